@@ -1,0 +1,11 @@
+# Every folder of the core is one module: its sources are globbed, tests (*_test.cc)
+# and benchmarks stay out of the library and are collected by tests/ and bench/.
+function(zv_sources out)
+  set(result)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${dir}/*.cc)
+    list(FILTER found EXCLUDE REGEX "_test\\.cc$")
+    list(APPEND result ${found})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs everything the launcher needs to build, run and be tested on a
+# Debian 12 machine. Idempotent: packages already present are not fetched again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  # build
+  cmake ninja-build g++ pkg-config git ca-certificates
+  # libraries of the core
+  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libbrotli-dev libsqlite3-dev
+  libsodium-dev libasio-dev libcpp-httplib-dev
+  # the Linux desktop host
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
+  # tests: GoogleTest, fuzzing, signing keys, a keyring, a display, a browser
+  libgtest-dev libgmock-dev clang libclang-rt-14-dev minisign brotli curl
+  gnome-keyring dbus dbus-bin xvfb xauth chromium
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
+done
+if ! command -v npm >/dev/null 2>&1; then missing+=(nodejs npm); fi
+
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ -f frontend/package-lock.json ]; then
+  stamp=frontend/node_modules/.zv-lock
+  if [ ! -f "$stamp" ] || ! cmp -s frontend/package-lock.json "$stamp"; then
+    (cd frontend && npm ci --no-audit --no-fund)
+    cp frontend/package-lock.json "$stamp"
+  fi
+fi

@@ -1,0 +1,25 @@
+// Writing JSON: records are built as ordered documents, so their keys stand in
+// the order the format declares, and written in one of two layouts.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace zv::json {
+
+using Document = nlohmann::ordered_json;
+
+// Two spaces per level, one member or element per line, `{}` and `[]` for
+// empty containers, UTF-8 unescaped, no line break after the last brace.
+std::string pretty(const Document& doc);
+// One line, no spaces: what crosses the page boundary and the network.
+std::string compact(const Document& doc);
+
+// An optional value as itself, or null when absent.
+template <class T>
+Document or_null(const std::optional<T>& value) {
+  return value ? Document(*value) : Document(nullptr);
+}
+
+}  // namespace zv::json

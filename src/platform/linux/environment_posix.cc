@@ -1,0 +1,14 @@
+#include <cstdlib>
+#include <string>
+
+#include "platform/environment.h"
+
+namespace zv::platform {
+
+std::optional<std::string> env_var(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace zv::platform

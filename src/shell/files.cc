@@ -1,0 +1,78 @@
+#include "shell/files.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/known_folders.h"
+
+namespace zv {
+
+fs::path app_data_dir() {
+  auto roaming = platform::roaming_app_data_folder();
+  return (roaming ? *roaming : platform::temp_folder()) / "zornivel";
+}
+
+fs::path config_path() { return app_data_dir() / "config.json"; }
+
+std::optional<fs::path> game_documents_dir() {
+  auto documents = platform::documents_folder();
+  if (!documents) return std::nullopt;
+  return *documents / "The Witcher 3";
+}
+
+fs::path atomic_temp_path(const fs::path& target) {
+  const std::string name = target.filename().string();
+  const std::size_t dot = name.rfind('.');
+  std::string temp_name = (dot == std::string::npos || dot == 0) ? name + ".zornivel-tmp"
+                                                                 : name.substr(0, dot) + ".zornivel-tmp";
+  return target.parent_path() / temp_name;
+}
+
+std::error_code write_atomic(const fs::path& target, std::string_view bytes) {
+  std::error_code ec;
+  if (target.has_parent_path()) {
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return ec;
+  }
+  const fs::path temp = atomic_temp_path(target);
+  if ((ec = platform::write_file_flushed(temp, bytes))) return ec;
+  return platform::replace_file(temp, target);
+}
+
+std::error_code free_space(const fs::path& path, VolumeSpace& out) { return platform::volume_space(path, out); }
+
+DirListing::DirListing(const fs::path& folder) {
+  std::error_code ec;
+  it_ = fs::directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
+  if (ec) ended_ = true;
+}
+
+std::optional<DirEntry> next_dir_entry(DirListing& listing) {
+  while (!listing.ended_) {
+    if (listing.it_ == fs::directory_iterator()) {
+      listing.ended_ = true;
+      break;
+    }
+    const fs::directory_entry& entry = *listing.it_;
+    std::error_code ec;
+    fs::file_type type = entry.symlink_status(ec).type();
+    DirEntry result{entry.path(), entry.path().filename().string(), type};
+    listing.it_.increment(ec);
+    if (ec) listing.ended_ = true;
+    return result;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(buffer).str();
+}
+
+}  // namespace zv

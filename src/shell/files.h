@@ -1,0 +1,60 @@
+// The launcher's folders, its atomic file write, free space and the step of a
+// directory walk: the small file services every subsystem uses.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "platform/files.h"
+
+namespace zv {
+
+namespace fs = std::filesystem;
+
+// `zornivel` in the roaming application data (the temporary folder without one).
+fs::path app_data_dir();
+// `config.json` in app_data_dir().
+fs::path config_path();
+// "The Witcher 3" in the user's Documents, or nothing without Documents.
+std::optional<fs::path> game_documents_dir();
+
+// The temporary file of write_atomic: the target's extension replaced by
+// `zornivel-tmp` (a name without one, or whose only dot leads, gets it appended).
+fs::path atomic_temp_path(const fs::path& target);
+
+// Creates missing parent folders, writes the bytes to atomic_temp_path(),
+// flushes them, then renames the file over the target. Readers see the whole
+// old or the whole new content; on failure the target keeps its content.
+std::error_code write_atomic(const fs::path& target, std::string_view bytes);
+
+using platform::VolumeSpace;
+std::error_code free_space(const fs::path& path, VolumeSpace& out);
+
+// One entry of a directory walk. The type is the entry's own: links are
+// reported as links and never followed.
+struct DirEntry {
+  fs::path path;
+  std::string name;
+  fs::file_type type = fs::file_type::unknown;
+};
+
+// An open directory listing; unreadable entries are skipped.
+class DirListing {
+ public:
+  explicit DirListing(const fs::path& folder);
+
+ private:
+  friend std::optional<DirEntry> next_dir_entry(DirListing& listing);
+  fs::directory_iterator it_;
+  bool ended_ = false;
+};
+
+// The next entry, or nothing when the listing is exhausted (and ever after).
+std::optional<DirEntry> next_dir_entry(DirListing& listing);
+
+// Reads a whole file; nothing when it cannot be read.
+std::optional<std::string> read_file(const fs::path& path);
+
+}  // namespace zv

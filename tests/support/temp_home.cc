@@ -1,0 +1,61 @@
+#include "support/temp_home.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace zv::testing {
+
+void TempHome::SetUp() {
+  std::string pattern = (fs::temp_directory_path() / "zv-test-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  root_ = pattern;
+  set_env("HOME", (root_ / "home").string());
+  set_env("XDG_CONFIG_HOME", (root_ / "home/.config").string());
+  set_env("XDG_DATA_HOME", (root_ / "home/.local/share").string());
+  set_env("XDG_CACHE_HOME", (root_ / "home/.cache").string());
+  set_env("XDG_DOCUMENTS_DIR", (root_ / "home/Documents").string());
+  set_env("XDG_DESKTOP_DIR", (root_ / "home/Desktop").string());
+  fs::create_directories(root_ / "home");
+}
+
+void TempHome::TearDown() {
+  for (const auto& [name, value] : saved_env_) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  std::error_code ec;
+  fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(root_, ec);
+}
+
+fs::path TempHome::write(const fs::path& relative, std::string_view bytes) const {
+  fs::path path = root_ / relative;
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+std::string TempHome::slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void TempHome::set_env(const std::string& name, const std::optional<std::string>& value) {
+  if (!saved_env_.count(name)) {
+    const char* old = std::getenv(name.c_str());
+    saved_env_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+  }
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+}
+
+}  // namespace zv::testing
