@@ -1,0 +1,82 @@
+// The one HTTP client of the process (libcurl): every request carries the
+// launcher's user agent; connecting may take 20 s, no read may wait longer
+// than 60 s, and no request has an overall limit, so long downloads are never
+// cut off. One client is shared by all threads and keeps one connection pool.
+//
+// Calls block their thread until the exchange ends: the task runtime runs them
+// on its pool for blocking work.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace zv {
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // e.g. {"Range", "bytes=10-"}
+  std::optional<std::string> body;                           // sent as is, with its Content-Type header
+};
+
+struct HttpResponse {
+  int status = 0;
+  // Response headers of the final answer (after redirects), names in lower case.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  std::optional<std::string> header(std::string_view lower_case_name) const;
+  bool success() const { return status >= 200 && status <= 299; }
+};
+
+// Receives a streamed answer: the status and headers once, then the body in
+// pieces. Either callback may answer false to abort the transfer.
+struct HttpStreamHandler {
+  std::function<bool(const HttpResponse& head)> on_head;
+  std::function<bool(std::string_view bytes)> on_data;
+};
+
+// "200 OK", "418 I'm a teapot", "599 <unknown status code>".
+std::string status_text(int status);
+
+class HttpClient {
+ public:
+  struct Options {
+    std::string user_agent = "ZornivelLauncher/0.3.2";
+    std::chrono::seconds connect_timeout{20};
+    std::chrono::seconds read_timeout{60};
+  };
+
+  // Fails with the library's error when the client cannot be built.
+  static Result<std::shared_ptr<HttpClient>> create(Options options);
+  ~HttpClient();
+
+  // The whole answer in memory. A failure without an answer is
+  // "error sending request for url (URL)"; a body cut short or stalled is
+  // "error decoding response body for url (URL)".
+  Result<HttpResponse> send(const HttpRequest& request) const;
+
+  // Streams the body to the handler. Answers the head (status and headers, no
+  // body) when the transfer ended normally or a callback aborted it; failures
+  // as send() describes them.
+  Result<HttpResponse> stream(const HttpRequest& request, const HttpStreamHandler& handler) const;
+
+  const Options& options() const { return options_; }
+
+ private:
+  struct Shared;
+  explicit HttpClient(Options options, std::unique_ptr<Shared> shared);
+  Options options_;
+  std::unique_ptr<Shared> shared_;
+};
+
+}  // namespace zv
