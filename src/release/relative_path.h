@@ -1,0 +1,19 @@
+// Relative paths that come from a server (manifest, recipe) or a stamp: the one
+// test that they stay below the folder they are joined onto, and the joining.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace zv {
+
+// True for a non-empty path of ordinary names separated by `/` or `\`: no
+// leading separator, no `:` anywhere, no empty, "." or ".." segment.
+bool is_safe_relative_path(std::string_view path);
+
+// The path placed under the folder, split at every `/` and `\` on every
+// platform. It checks nothing itself: join only what is_safe_relative_path
+// accepted.
+std::filesystem::path join_relative(const std::filesystem::path& folder, std::string_view relative);
+
+}  // namespace zv
