@@ -61,8 +61,8 @@ class HttpClient {
   ~HttpClient();
 
   // The whole answer in memory. A failure without an answer is
-  // "error sending request for url (URL)"; a body cut short or stalled is
-  // "error decoding response body for url (URL)".
+  // "error sending request for url (URL): <cause>"; a body cut short or
+  // stalled is "error reading response body for url (URL): <cause>".
   Result<HttpResponse> send(const HttpRequest& request) const;
 
   // Streams the body to the handler. Answers the head (status and headers, no

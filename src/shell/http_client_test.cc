@@ -1,0 +1,176 @@
+#include "shell/http_client.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "support/loopback_server.h"
+
+namespace zv {
+namespace {
+
+using testing::LoopbackServer;
+
+std::shared_ptr<HttpClient> make_client(std::chrono::seconds read_timeout = std::chrono::seconds(60)) {
+  HttpClient::Options options;
+  options.read_timeout = read_timeout;
+  auto client = HttpClient::create(options);
+  EXPECT_TRUE(client);
+  return *client;
+}
+
+TEST(StatusText, GivesTheStandardReasonPhrase) {
+  EXPECT_EQ(status_text(200), "200 OK");
+  EXPECT_EQ(status_text(404), "404 Not Found");
+  EXPECT_EQ(status_text(500), "500 Internal Server Error");
+  EXPECT_EQ(status_text(418), "418 I'm a teapot");
+  EXPECT_EQ(status_text(599), "599 <unknown status code>");
+}
+
+TEST(HttpClient, SendsTheUserAgentAndHeadersAndReadsTheAnswer) {
+  LoopbackServer server;
+  server.routes().Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("X-Echo", req.get_header_value("X-Probe"));
+    res.set_content(req.get_header_value("User-Agent"), "text/plain");
+  });
+  server.routes().Post("/post", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 201;
+    res.set_content(req.body + "|" + req.get_header_value("Content-Type"), "text/plain");
+  });
+  server.routes().Get("/moved", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(server.url("/echo"));
+  });
+  auto client = make_client();
+
+  auto answer = client->send({"GET", server.url("/echo"), {{"X-Probe", "bytes=5-"}}, std::nullopt});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, "ZornivelLauncher/0.3.2");
+  EXPECT_EQ(answer->header("x-echo"), "bytes=5-");
+
+  auto posted = client->send({"POST", server.url("/post"), {{"Content-Type", "application/json"}}, "{\"a\":1}"});
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->status, 201);
+  EXPECT_EQ(posted->body, "{\"a\":1}|application/json");
+
+  auto followed = client->send({"GET", server.url("/moved"), {}, std::nullopt});
+  ASSERT_TRUE(followed);
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_EQ(followed->body, "ZornivelLauncher/0.3.2");
+}
+
+TEST(HttpClient, AnErrorStatusIsAnAnswerNotAFailure) {
+  LoopbackServer server;
+  server.routes().Get("/gone", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 503;
+    res.set_content("busy", "text/plain");
+  });
+  auto answer = make_client()->send({"GET", server.url("/gone"), {}, std::nullopt});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 503);
+  EXPECT_FALSE(answer->success());
+}
+
+TEST(HttpClient, DescribesTransportAndBodyFailures) {
+  std::string closed_url;
+  {
+    LoopbackServer gone;
+    closed_url = gone.url("/x");
+  }
+  auto refused = make_client()->send({"GET", closed_url, {}, std::nullopt});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind("error sending request for url (" + closed_url + "): ", 0), 0u) << refused.error();
+
+  auto bad = make_client()->send({"GET", "file:///etc/passwd", {}, std::nullopt});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().rfind("error sending request for url (file:///etc/passwd)", 0), 0u);
+
+  LoopbackServer server;
+  server.routes().Get("/short", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "application/octet-stream", [](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset > 0) return false;  // ten bytes of a hundred, then the connection drops
+      sink.write("0123456789", 10);
+      return true;
+    });
+  });
+  server.routes().Get("/stall", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(10, "application/octet-stream", [](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset == 0) {
+        sink.write("01234", 5);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        return false;
+      }
+      return true;
+    });
+  });
+  auto cut = make_client()->send({"GET", server.url("/short"), {}, std::nullopt});
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().rfind("error reading response body for url (" + server.url("/short") + "): ", 0), 0u)
+      << cut.error();
+  auto stalled = make_client(std::chrono::seconds(1))->send({"GET", server.url("/stall"), {}, std::nullopt});
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().rfind("error reading response body", 0), 0u) << stalled.error();
+}
+
+TEST(HttpClient, StreamsTheBodyAndStopsWhenTheHandlerSaysSo) {
+  LoopbackServer server;
+  const std::string big(1 << 20, 'z');
+  server.routes().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(big, "application/octet-stream");
+  });
+  auto client = make_client();
+
+  int heads = 0;
+  std::string received;
+  HttpStreamHandler collect{[&](const HttpResponse& head) {
+                              ++heads;
+                              EXPECT_EQ(head.status, 200);
+                              EXPECT_EQ(head.header("content-length"), std::to_string(big.size()));
+                              return true;
+                            },
+                            [&](std::string_view bytes) {
+                              received.append(bytes);
+                              return true;
+                            }};
+  auto whole = client->stream({"GET", server.url("/big"), {}, std::nullopt}, collect);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(heads, 1);
+  EXPECT_EQ(received, big);
+  EXPECT_TRUE(whole->body.empty());
+
+  std::size_t seen = 0;
+  HttpStreamHandler stop_early{nullptr, [&](std::string_view bytes) {
+                                 seen += bytes.size();
+                                 return false;
+                               }};
+  auto stopped = client->stream({"GET", server.url("/big"), {}, std::nullopt}, stop_early);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->status, 200);
+  EXPECT_LT(seen, big.size());
+
+  HttpStreamHandler refuse_head{[](const HttpResponse&) { return false; }, nullptr};
+  EXPECT_TRUE(client->stream({"GET", server.url("/big"), {}, std::nullopt}, refuse_head));
+}
+
+TEST(HttpClient, IsSharedByConcurrentRequests) {
+  LoopbackServer server;
+  server.routes().Get("/n", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_param_value("i"), "text/plain");
+  });
+  auto client = make_client();
+  std::vector<std::thread> threads;
+  std::atomic<int> right{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 20; ++k) {
+        auto answer = client->send({"GET", server.url("/n?i=" + std::to_string(i)), {}, std::nullopt});
+        if (answer && answer->body == std::to_string(i)) ++right;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(right.load(), 160);
+}
+
+}  // namespace
+}  // namespace zv
