@@ -9,7 +9,7 @@ packages=(
   cmake ninja-build g++ pkg-config git ca-certificates
   # libraries of the core
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libbrotli-dev libsqlite3-dev
-  libsodium-dev libasio-dev libcpp-httplib-dev
+  libsodium-dev libasio-dev libcpp-httplib-dev libicu-dev
   # the Linux desktop host
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
   # tests: GoogleTest, fuzzing, signing keys, a keyring, a display, a browser

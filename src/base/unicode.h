@@ -1,0 +1,21 @@
+// Unicode text services: lossy UTF-8 repair, UTF-16 conversion and lower case.
+// Invalid input never fails: each ill-formed sequence becomes U+FFFD.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zv {
+
+// The bytes as UTF-8, every invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// UTF-16 code units of the bytes read as UTF-8 (invalid sequences become U+FFFD).
+std::u16string utf16_from_utf8(std::string_view bytes);
+// UTF-8 of the code units (an unpaired surrogate becomes U+FFFD).
+std::string utf8_from_utf16(std::u16string_view units);
+
+// Full Unicode lower case (language-neutral) of the bytes read as UTF-8.
+std::string unicode_lower(std::string_view bytes);
+
+}  // namespace zv
