@@ -1,0 +1,32 @@
+// The system's running processes: which run under an image name, and ending them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zv::platform {
+
+// The answer of the system's process tool for one image name.
+struct ProcessListing {
+  enum class Outcome {
+    listed,       // the tool ran and succeeded
+    tool_failed,  // the tool ran but reported a failure
+    unavailable,  // the tool could not be started
+  };
+  Outcome outcome = Outcome::unavailable;
+  // The tool's output: the processes it found, one per line, by image name.
+  // Not checked for valid UTF-8.
+  std::string output;
+};
+
+class Processes {
+ public:
+  virtual ~Processes() = default;
+  // The processes whose image name equals `image_name`, letter case ignored.
+  virtual ProcessListing list_image(std::string_view image_name) = 0;
+  // Asks every process of that image name to end (at once with `force`).
+  // Reports nothing.
+  virtual void end_image(std::string_view image_name, bool force) = 0;
+};
+
+}  // namespace zv::platform
