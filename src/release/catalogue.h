@@ -1,0 +1,51 @@
+// The two components the launcher knows without any manifest, the component
+// list made of the held manifest for the player's game folder, and the checks
+// that operations on the game folder run first.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "release/manifest.h"
+#include "shell/settings.h"
+
+namespace zv {
+
+struct CatalogueEntry {
+  std::string id;
+  std::string name;  // shown by the page
+  std::string dir;   // the mod folder in the game's `mods`
+};
+
+// `voice` then `video`; the order is the component list's without a manifest.
+std::vector<CatalogueEntry> builtin_catalogue();
+// The catalogue name of an id (matched exactly), else the id itself.
+std::string catalogue_name(std::string_view id);
+
+// The manifest's components; for the legacy form its one `voice` component;
+// for a manifest with a channel and no components the catalogue's, without files.
+std::vector<Component> manifest_components(const Manifest& manifest);
+
+// The components on offer: those of the held manifest (the catalogue's without
+// one), each keeping only the files that apply to the settings' game folder.
+// Without a usable game folder nothing is filtered.
+std::vector<Component> offered_components(const std::optional<Manifest>& held, const PersistedSettings& settings);
+
+// Whether a game-relative path from the manifest names a regular file in the
+// game folder; an unsafe path names none.
+bool game_file_exists(const std::filesystem::path& game_dir, std::string_view relative);
+
+enum class GameExeKind { found, remaster, missing };
+// Which edition's executable the folder holds.
+GameExeKind check_game_exe(const std::filesystem::path& folder);
+// The settings' game folder when it holds the current edition, else the message.
+Result<std::filesystem::path> check_game_dir(const PersistedSettings& settings);
+
+// The launcher's own version, as dotted numbers.
+std::string launcher_version();
+
+}  // namespace zv
