@@ -1,0 +1,94 @@
+#include "release/manifest_fetch.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "json/reader.h"
+#include "platform/environment.h"
+#include "release/catalogue.h"
+
+namespace zv {
+namespace {
+
+// Whether well-formed UTF-8 holds a character other than Unicode white space.
+bool has_visible_character(std::string_view utf8) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  const auto length = static_cast<std::int32_t>(utf8.size());
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (!u_isUWhiteSpace(c)) return true;
+  }
+  return false;
+}
+
+bool offers_some_file(const Manifest& manifest) {
+  for (const Component& component : manifest_components(manifest)) {
+    if (!component.files.empty()) return true;
+  }
+  return false;
+}
+
+Status check_component(Component& component, const std::optional<std::string>& manifest_build) {
+  if (Status valid = validate_component(component); !valid) return valid;
+  if (Status valid = validate_build(component.build); !valid) return valid;
+  if (Status valid = validate_file_entries(component.files); !valid) return valid;
+  if (!component.build) component.build = manifest_build;
+  if (component.name.empty()) component.name = catalogue_name(component.id);
+  if (component.size == 0) component.size = total_size(component.files);
+  return {};
+}
+
+}  // namespace
+
+std::string beta_manifest_url() {
+  std::optional<std::string> value = platform::env_var("ZORNIVEL_BETA_MANIFEST");
+  if (value && json::is_valid_utf8(*value) && has_visible_character(*value)) return *value;
+  return std::string(kBuiltinBetaManifestUrl);
+}
+
+Result<Manifest> check_release_manifest(Manifest manifest, bool beta) {
+  if (Status valid = validate_build(manifest.build); !valid) return fail(valid.error());
+  if (Status valid = validate_file_entries(manifest.files); !valid) return fail(valid.error());
+  for (Component& component : manifest.components) {
+    if (Status valid = check_component(component, manifest.build); !valid) return fail(valid.error());
+  }
+  if (!manifest.channel && !offers_some_file(manifest)) return fail("У маніфесті нема файлів");
+  if (beta && manifest.channel != "beta") return fail("Маніфест бети пошкоджений");
+  return manifest;
+}
+
+Result<Manifest> fetch_release_manifest(const HttpClient& http, std::string_view url, bool beta) {
+  // Streaming shows the status before the body has arrived, so a failing
+  // status is answered as such even when its body is cut short.
+  std::optional<int> status;
+  std::string body;
+  auto status_passes = [&](int code) { return code >= 200 && code <= 299; };
+  HttpStreamHandler handler{
+      [&](const HttpResponse& head) {
+        status = head.status;
+        return status_passes(head.status);
+      },
+      [&](std::string_view bytes) {
+        body.append(bytes);
+        return true;
+      },
+  };
+  HttpRequest request;
+  request.url = std::string(url);
+  Result<HttpResponse> answer = http.stream(request, handler);
+  if (!answer && !status) return fail("Немає зв'язку з сервером релізів: " + answer.error());
+  int code = status ? *status : answer->status;
+  if (beta && (code == 403 || code == 404)) return fail("Бета зараз недоступна");
+  if (!status_passes(code)) return fail("Сервер релізів відповів " + status_text(code));
+  if (!answer) return fail(answer.error());
+
+  Result<Manifest> manifest = read_manifest(body);
+  if (!manifest) return fail("Маніфест релізу пошкоджений: " + manifest.error());
+  return check_release_manifest(std::move(*manifest), beta);
+}
+
+}  // namespace zv
