@@ -1,5 +1,6 @@
 #include "shell/files.h"
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -23,8 +24,8 @@ std::optional<fs::path> game_documents_dir() {
 fs::path atomic_temp_path(const fs::path& target) {
   const std::string name = target.filename().string();
   const std::size_t dot = name.rfind('.');
-  std::string temp_name = (dot == std::string::npos || dot == 0) ? name + ".zornivel-tmp"
-                                                                 : name.substr(0, dot) + ".zornivel-tmp";
+  std::string temp_name =
+      (dot == std::string::npos || dot == 0) ? name + ".zornivel-tmp" : name.substr(0, dot) + ".zornivel-tmp";
   return target.parent_path() / temp_name;
 }
 
@@ -65,14 +66,22 @@ std::optional<DirEntry> next_dir_entry(DirListing& listing) {
 }
 
 std::optional<std::string> read_file(const fs::path& path) {
+  std::string bytes;
+  if (read_file(path, bytes)) return std::nullopt;
+  return bytes;
+}
+
+std::error_code read_file(const fs::path& path, std::string& out) {
   std::error_code ec;
-  if (fs::is_directory(path, ec)) return std::nullopt;
+  if (fs::is_directory(path, ec)) return std::make_error_code(std::errc::is_a_directory);
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in) return {errno != 0 ? errno : EIO, std::generic_category()};
   std::ostringstream buffer;
   buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(buffer).str();
+  if (in.bad()) return std::make_error_code(std::errc::io_error);
+  out = std::move(buffer).str();
+  return {};
 }
 
 }  // namespace zv

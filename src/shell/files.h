@@ -56,5 +56,7 @@ std::optional<DirEntry> next_dir_entry(DirListing& listing);
 
 // Reads a whole file; nothing when it cannot be read.
 std::optional<std::string> read_file(const fs::path& path);
+// Reads a whole file into `out`, or gives the reason it cannot be read.
+std::error_code read_file(const fs::path& path, std::string& out);
 
 }  // namespace zv

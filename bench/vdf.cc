@@ -1,0 +1,56 @@
+// Parses a generated localconfig.vdf of about 5 MB (many app blocks, as an
+// account with a large library has) and prints how long the parse, the
+// account record and the option edit take.
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "game/steamcfg.h"
+#include "game/vdf.h"
+
+namespace {
+
+std::string generated_localconfig(std::size_t target_bytes) {
+  std::string apps;
+  for (int app = 10; apps.size() < target_bytes; app += 10) {
+    apps += "\t\t\t\t\t\"" + std::to_string(app) + "\"\n\t\t\t\t\t{\n";
+    apps +=
+        "\t\t\t\t\t\t\"LastPlayed\"\t\t\"1700000000\"\n\t\t\t\t\t\t\"Playtime\"\t\t\"" + std::to_string(app) + "\"\n";
+    apps += "\t\t\t\t\t\t\"cloud\"\n\t\t\t\t\t\t{\n\t\t\t\t\t\t\t\"last_sync_state\"\t\t\"synchronized\"\n";
+    apps += "\t\t\t\t\t\t\t\"quota_files\"\t\t\"12\"\n\t\t\t\t\t\t}\n";
+    apps += "\t\t\t\t\t\t\"LaunchOptions\"\t\t\"-novid \\\"quoted\\\"\"\n\t\t\t\t\t}\n";
+  }
+  apps += "\t\t\t\t\t\"292030\"\n\t\t\t\t\t{\n\t\t\t\t\t\t\"LaunchOptions\"\t\t\"-dx11\"\n\t\t\t\t\t}\n";
+  return "\"UserLocalConfigStore\"\n{\n\t\"Software\"\n\t{\n\t\t\"Valve\"\n\t\t{\n\t\t\t\"Steam\"\n\t\t\t{\n"
+         "\t\t\t\t\"apps\"\n\t\t\t\t{\n" +
+         apps + "\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}\n}\n";
+}
+
+template <class F>
+double best_ms(int runs, F&& f) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    if (took.count() < best) best = took.count();
+  }
+  return best;
+}
+
+}  // namespace
+
+int main() {
+  const std::string text = generated_localconfig(5 * 1024 * 1024);
+  std::size_t nodes = 0;
+  const double parse = best_ms(10, [&] { nodes = zv::parse_vdf_tree(text)->size(); });
+  bool flag = true;
+  const double record = best_ms(10, [&] { flag = zv::describe_steam_localconfig("f", text, {}).has_flag; });
+  std::size_t edited = 0;
+  const double edit = best_ms(10, [&] { edited = zv::add_debugscripts_option(text)->size(); });
+  std::printf("localconfig.vdf of %zu bytes (%zu top-level node, option %s)\n", text.size(), nodes,
+              flag ? "present" : "missing");
+  std::printf("parse_vdf_tree:             %8.2f ms (%.0f MB/s)\n", parse, text.size() / 1e3 / parse);
+  std::printf("account record:             %8.2f ms\n", record);
+  std::printf("parse + plan + insert:      %8.2f ms (%zu bytes out)\n", edit, edited);
+}

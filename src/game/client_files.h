@@ -1,0 +1,31 @@
+// How the launcher changes a file that belongs to a store client: a one-time
+// backup before the first change, and a replace through a temporary file, so
+// the client always finds either its old file or the complete new one.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+#include <system_error>
+
+namespace zv {
+
+namespace fs = std::filesystem;
+
+// `name` + ".zornivel.tmp" beside the file.
+fs::path client_temp_path(const fs::path& file);
+
+// When no regular file exists at `backup`, `write_copy` fills a temporary file
+// beside it, which is then renamed to `backup`; a crash never leaves a
+// truncated backup that would be kept for good. An existing backup is kept.
+std::error_code make_backup_once(const fs::path& backup,
+                                 const std::function<std::error_code(const fs::path& temp)>& write_copy);
+
+// The backup as a byte copy of `file`.
+std::error_code copy_backup_once(const fs::path& file, const fs::path& backup);
+
+// Writes and flushes the bytes to client_temp_path(target), then moves that
+// over the target with write-through; a failed move deletes the temporary file.
+std::error_code replace_through_temp(const fs::path& target, std::string_view bytes);
+
+}  // namespace zv

@@ -1,0 +1,138 @@
+#include "game/steamcfg.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+#include "game/client_files.h"
+#include "game/words.h"
+
+namespace zv {
+namespace {
+
+constexpr std::array<std::string_view, 5> kAppsPath = {"UserLocalConfigStore", "Software", "Valve", "Steam", "apps"};
+constexpr std::string_view kAppKey = "292030";
+constexpr std::string_view kOptionKey = "LaunchOptions";
+constexpr std::string_view kOption = "-debugscripts";
+constexpr std::string_view kSpacedOption = " -debugscripts";
+
+bool is_app_block(const VdfNode& node) { return node.children() && vdf_key_equals(node.key, kAppKey); }
+
+bool is_option_entry(const VdfNode& node) { return node.text() && vdf_key_equals(node.key, kOptionKey); }
+
+std::string option_line(std::string_view indent, std::string_view newline) {
+  return std::string(indent) + "\"LaunchOptions\"\t\t\"-debugscripts\"" + std::string(newline);
+}
+
+// An app block of the game for an apps block that has none, indented like
+// the first block among the apps block's children.
+std::string new_app_block(std::string_view text, const VdfNode& apps, std::string_view newline) {
+  const auto& children = *apps.children();
+  const std::string key_indent =
+      children.empty() ? line_indent(text, apps.end) + "\t" : line_indent(text, children.front().key_start);
+  const auto sample = std::find_if(children.begin(), children.end(), [](const VdfNode& n) { return n.children(); });
+  std::string brace_indent = key_indent;
+  std::string inner_indent = key_indent + "\t";
+  if (sample != children.end()) {
+    brace_indent = line_indent(text, sample->end);
+    const auto& inner = *sample->children();
+    inner_indent = inner.empty() ? line_indent(text, sample->end) + "\t" : line_indent(text, inner.front().key_start);
+  }
+  const std::string nl(newline);
+  return key_indent + "\"292030\"" + nl + brace_indent + "{" + nl + option_line(inner_indent, newline) + brace_indent +
+         "}" + nl;
+}
+
+}  // namespace
+
+SteamLocalConfig describe_steam_localconfig(fs::path path, std::string text, fs::file_time_type modified) {
+  SteamLocalConfig config{std::move(path), std::move(text), modified};
+  auto tree = parse_vdf_tree(config.text);
+  const VdfNode* apps = tree ? find_steam_apps_node(*tree) : nullptr;
+  if (!apps) return config;
+  for (const VdfNode& child : *apps->children()) {
+    if (!is_app_block(child)) continue;
+    config.has_game = true;
+    config.has_flag = config.has_flag || has_debugscripts_option(child);
+  }
+  return config;
+}
+
+std::vector<SteamLocalConfig> select_steam_localconfigs(std::vector<SteamLocalConfig> configs) {
+  const bool any_game = std::any_of(configs.begin(), configs.end(), [](const auto& c) { return c.has_game; });
+  if (any_game) {
+    std::erase_if(configs, [](const SteamLocalConfig& c) { return !c.has_game; });
+    return configs;
+  }
+  if (configs.empty()) return configs;
+  auto newest = configs.begin();
+  for (auto it = configs.begin(); it != configs.end(); ++it) {
+    if (it->modified >= newest->modified) newest = it;
+  }
+  return {std::move(*newest)};
+}
+
+const VdfNode* find_steam_apps_node(const std::vector<VdfNode>& top) {
+  const std::vector<VdfNode>* level = &top;
+  const VdfNode* found = nullptr;
+  for (std::string_view key : kAppsPath) {
+    auto it = std::find_if(level->begin(), level->end(), [&](const VdfNode& n) { return vdf_key_equals(n.key, key); });
+    if (it == level->end() || !it->children()) return nullptr;
+    found = &*it;
+    level = it->children();
+  }
+  return found;
+}
+
+bool has_debugscripts_option(const VdfNode& node) {
+  if (!node.children()) return false;
+  return std::any_of(node.children()->begin(), node.children()->end(), [](const VdfNode& child) {
+    if (!is_option_entry(child)) return false;
+    const auto words = split_unicode_words(*child.text());
+    return std::find(words.begin(), words.end(), kOption) != words.end();
+  });
+}
+
+std::vector<TextInsertion> plan_debugscripts_insertions(std::string_view text, const VdfNode& apps) {
+  const std::string_view newline = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  std::vector<TextInsertion> insertions;
+  bool has_app = false;
+  for (const VdfNode& app : *apps.children()) {
+    if (!is_app_block(app)) continue;
+    has_app = true;
+    const auto& children = *app.children();
+    bool has_option_entry = false;
+    for (const VdfNode& child : children) {
+      if (!is_option_entry(child)) continue;
+      has_option_entry = true;
+      insertions.push_back({child.end, std::string(child.text()->empty() ? kOption : kSpacedOption)});
+    }
+    if (has_option_entry) continue;
+    const std::string indent =
+        children.empty() ? line_indent(text, app.end) + "\t" : line_indent(text, children.front().key_start);
+    insertions.push_back({line_insert_point(text, app.end), option_line(indent, newline)});
+  }
+  if (!has_app) insertions.push_back({line_insert_point(text, apps.end), new_app_block(text, apps, newline)});
+  return insertions;
+}
+
+std::optional<std::string> add_debugscripts_option(std::string_view text) {
+  auto tree = parse_vdf_tree(text);
+  const VdfNode* apps = tree ? find_steam_apps_node(*tree) : nullptr;
+  if (!apps) return std::nullopt;
+  return apply_text_insertions(text, plan_debugscripts_insertions(text, *apps));
+}
+
+Status write_steam_localconfig(const fs::path& path, std::string_view text) {
+  fs::path backup = path;
+  backup += ".zornivel.bak";
+  if (std::error_code ec = copy_backup_once(path, backup)) {
+    return fail("не вдалося зробити копію localconfig.vdf: " + ec.message());
+  }
+  if (std::error_code ec = replace_through_temp(path, text)) {
+    return fail("не вдалося записати localconfig.vdf: " + ec.message());
+  }
+  return {};
+}
+
+}  // namespace zv
