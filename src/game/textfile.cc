@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/unicode.h"
 
 namespace zv {
@@ -33,8 +34,6 @@ std::string encode_utf16(std::string_view text, bool little_endian) {
 }
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::optional<std::string_view> header_name(std::string_view line) {
   const std::string_view trimmed = trim_text(line);
@@ -98,11 +97,6 @@ std::string_view trim_text(std::string_view text) {
 }
 
 bool is_blank_line(std::string_view line) { return trim_text(line).empty(); }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 std::optional<SectionRange> find_ini_section(const TextFile& file, std::string_view name) {
   const std::size_t count = file.lines.size();

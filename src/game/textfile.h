@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace zv {
 
 enum class TextEncoding { utf8, utf8_bom, utf16le, utf16be };
@@ -37,7 +39,6 @@ std::string encode_text_file(const TextFile& file);
 // Without the ASCII white space (space, tab, LF, FF, CR) at both ends.
 std::string_view trim_text(std::string_view text);
 bool is_blank_line(std::string_view line);
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 std::optional<SectionRange> find_ini_section(const TextFile& file, std::string_view name);
 // The first section of that name; when there is none its header is appended.

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/ascii.h"
 #include "platform/facility.h"
 #include "platform/processes.h"
 
@@ -18,13 +19,6 @@ namespace zv::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_image(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 std::string_view base_name(std::string_view path) {
   const std::size_t cut = path.find_last_of("/\\");
@@ -66,7 +60,7 @@ std::optional<std::vector<Match>> find_processes(std::string_view image_name) {
     const std::optional<pid_t> pid = process_id(it->path().filename().string());
     if (!pid) continue;
     for (const std::string& image : image_names(it->path())) {
-      if (same_image(image, image_name)) {
+      if (equals_ignoring_ascii_case(image, image_name)) {
         matches.push_back({*pid, image});
         break;
       }
