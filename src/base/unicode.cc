@@ -39,8 +39,8 @@ std::string utf8_from_utf16(std::u16string_view units) {
   if (units.empty()) return {};
   return convert<std::string>(units.size() * 3 + 1, [&](char* dest, int32_t capacity, UErrorCode* status) {
     int32_t length = 0;
-    u_strToUTF8WithSub(dest, capacity, &length, units.data(), static_cast<int32_t>(units.size()), kReplacement,
-                       nullptr, status);
+    u_strToUTF8WithSub(dest, capacity, &length, units.data(), static_cast<int32_t>(units.size()), kReplacement, nullptr,
+                       status);
     return length;
   });
 }

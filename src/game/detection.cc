@@ -55,8 +55,8 @@ bool path_exists(const fs::path& path) {
 }
 
 std::optional<GameCandidate> steam_candidate() {
-  auto steam_path = platform::facility<platform::Registry>().read_string(RegistryHive::current_user, kSteamKey,
-                                                                         "SteamPath");
+  auto steam_path =
+      platform::facility<platform::Registry>().read_string(RegistryHive::current_user, kSteamKey, "SteamPath");
   if (!steam_path) return std::nullopt;
   const std::string manifest_name = "appmanifest_" + std::string(kSteamAppId) + ".acf";
   for (const fs::path& library : steam_library_folders(fs::path(*steam_path))) {
@@ -132,8 +132,8 @@ std::vector<GameCandidate> detect_game_installs() {
   std::vector<GameCandidate> candidates;
   if (auto steam = steam_candidate()) candidates.push_back(std::move(*steam));
   for (std::string_view id : kGogProductIds) {
-    auto path = platform::facility<platform::Registry>().read_string(RegistryHive::local_machine,
-                                                                     std::string(kGogGamesKey) + std::string(id), "path");
+    auto path = platform::facility<platform::Registry>().read_string(
+        RegistryHive::local_machine, std::string(kGogGamesKey) + std::string(id), "path");
     if (path) candidates.push_back({fs::path(*path), "gog"});
   }
   if (auto epic = find_epic_install(epic_manifests_dir())) candidates.push_back({std::move(*epic), "epic"});
@@ -143,7 +143,8 @@ std::vector<GameCandidate> detect_game_installs() {
 GameLocation judge_game_dir(const fs::path& dir, std::string_view store) {
   GameLocation location{path_text(dir), std::string(store), "found", std::nullopt};
   switch (check_game_exe(dir)) {
-    case GameExeKind::found: break;
+    case GameExeKind::found:
+      break;
     case GameExeKind::remaster:
       location.status = "remaster";
       location.message = std::string(kRemasterMessage);
@@ -241,8 +242,6 @@ fs::path program_data_dir() {
   return fs::path(*value);
 }
 
-fs::path epic_manifests_dir() {
-  return program_data_dir() / "Epic" / "EpicGamesLauncher" / "Data" / "Manifests";
-}
+fs::path epic_manifests_dir() { return program_data_dir() / "Epic" / "EpicGamesLauncher" / "Data" / "Manifests"; }
 
 }  // namespace zv

@@ -82,10 +82,14 @@ std::string encode_text_file(const TextFile& file) {
   std::string text;
   for (const std::string& line : file.lines) text += line;
   switch (file.encoding) {
-    case TextEncoding::utf8: return text;
-    case TextEncoding::utf8_bom: return std::string(kUtf8Mark) + text;
-    case TextEncoding::utf16le: return encode_utf16(text, true);
-    case TextEncoding::utf16be: return encode_utf16(text, false);
+    case TextEncoding::utf8:
+      return text;
+    case TextEncoding::utf8_bom:
+      return std::string(kUtf8Mark) + text;
+    case TextEncoding::utf16le:
+      return encode_utf16(text, true);
+    case TextEncoding::utf16be:
+      return encode_utf16(text, false);
   }
   return text;
 }

@@ -16,8 +16,7 @@ class Registry {
   // The text of a string value (REG_SZ or REG_EXPAND_SZ, not expanded, trailing
   // NULs removed), or nothing when the key or the value is missing or the
   // value holds no text. Key paths are written with `\` between their names.
-  virtual std::optional<std::string> read_string(RegistryHive hive, std::string_view key,
-                                                 std::string_view value) = 0;
+  virtual std::optional<std::string> read_string(RegistryHive hive, std::string_view key, std::string_view value) = 0;
 };
 
 }  // namespace zv::platform

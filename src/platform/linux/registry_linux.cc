@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 std::optional<std::string> steam_root() {
   auto home = env_var("HOME");
   if (!home || home->empty()) return std::nullopt;
-  for (const fs::path candidate : {fs::path(*home) / ".steam" / "steam", fs::path(*home) / ".local/share/Steam"}) {
+  for (const fs::path& candidate : {fs::path(*home) / ".steam" / "steam", fs::path(*home) / ".local/share/Steam"}) {
     std::error_code ec;
     if (fs::is_directory(candidate, ec)) return candidate.string();
   }
