@@ -3,6 +3,7 @@
 #include <set>
 #include <system_error>
 
+#include "game/detection.h"
 #include "release/relative_path.h"
 
 namespace zv {
@@ -98,7 +99,7 @@ bool game_file_exists(const fs::path& game_dir, std::string_view relative) {
 }
 
 GameExeKind check_game_exe(const fs::path& folder) {
-  if (is_file(folder / "bin" / "x64_dx12" / "witcher3.exe")) return GameExeKind::found;
+  if (is_file(game_exe_path(folder))) return GameExeKind::found;
   if (is_file(folder / "bin" / "x64" / "witcher3.exe")) return GameExeKind::remaster;
   return GameExeKind::missing;
 }

@@ -1,6 +1,9 @@
 #include "release/manifest.h"
 
+#include <algorithm>
 #include <limits>
+
+#include "base/ascii.h"
 
 #include "json/record.h"
 #include "release/relative_path.h"
@@ -138,7 +141,6 @@ Manifest read_manifest_record(Reader& r) {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_dir_name(std::string_view dir) {
   if (dir.empty() || dir.size() > 64) return false;
@@ -159,12 +161,8 @@ bool is_allowed_link(std::string_view link) {
   if (name.find('/') != std::string_view::npos || !name.ends_with(kSuffix)) return false;
   std::string_view language = name.substr(0, name.size() - kSuffix.size());
   if (language.empty()) return false;
-  std::string lower;
-  for (char c : language) {
-    if (!is_ascii_letter(c)) return false;
-    lower += ascii_lower(c);
-  }
-  return lower != "en" && lower != "pl";
+  if (!std::all_of(language.begin(), language.end(), is_ascii_letter)) return false;
+  return !equals_ignoring_ascii_case(language, "en") && !equals_ignoring_ascii_case(language, "pl");
 }
 
 Failure unsafe_path(std::string_view path) { return fail("Небезпечний шлях у маніфесті: " + std::string(path)); }
