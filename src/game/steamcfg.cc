@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 
+#include "base/ascii.h"
 #include "game/client_files.h"
 #include "game/words.h"
 
@@ -16,9 +17,9 @@ constexpr std::string_view kOptionKey = "LaunchOptions";
 constexpr std::string_view kOption = "-debugscripts";
 constexpr std::string_view kSpacedOption = " -debugscripts";
 
-bool is_app_block(const VdfNode& node) { return node.children() && vdf_key_equals(node.key, kAppKey); }
+bool is_app_block(const VdfNode& node) { return node.children() && equals_ignoring_ascii_case(node.key, kAppKey); }
 
-bool is_option_entry(const VdfNode& node) { return node.text() && vdf_key_equals(node.key, kOptionKey); }
+bool is_option_entry(const VdfNode& node) { return node.text() && equals_ignoring_ascii_case(node.key, kOptionKey); }
 
 std::string option_line(std::string_view indent, std::string_view newline) {
   return std::string(indent) + "\"LaunchOptions\"\t\t\"-debugscripts\"" + std::string(newline);
@@ -76,7 +77,7 @@ const VdfNode* find_steam_apps_node(const std::vector<VdfNode>& top) {
   const std::vector<VdfNode>* level = &top;
   const VdfNode* found = nullptr;
   for (std::string_view key : kAppsPath) {
-    auto it = std::find_if(level->begin(), level->end(), [&](const VdfNode& n) { return vdf_key_equals(n.key, key); });
+    auto it = std::find_if(level->begin(), level->end(), [&](const VdfNode& n) { return equals_ignoring_ascii_case(n.key, key); });
     if (it == level->end() || !it->children()) return nullptr;
     found = &*it;
     level = it->children();

@@ -12,8 +12,6 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 bool is_vdf_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // One pass over the text; every step moves `pos` forward, so parsing is linear.
 class VdfParser {
  public:
@@ -105,11 +103,6 @@ bool is_indent(char c) { return c == ' ' || c == '\t'; }
 }  // namespace
 
 std::optional<std::vector<VdfNode>> parse_vdf_tree(std::string_view text) { return VdfParser(text).parse(); }
-
-bool vdf_key_equals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 std::string apply_text_insertions(std::string_view text, std::vector<TextInsertion> insertions) {
   std::stable_sort(insertions.begin(), insertions.end(),

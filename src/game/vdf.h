@@ -31,9 +31,6 @@ inline constexpr int kMaxVdfDepth = 100;
 // keys and values, `{ }` blocks, white space and `//` line comments.
 std::optional<std::vector<VdfNode>> parse_vdf_tree(std::string_view text);
 
-// Key comparison of KeyValues files: only A-Z and a-z are folded.
-bool vdf_key_equals(std::string_view a, std::string_view b);
-
 // Text to insert at a byte offset of the unedited text.
 struct TextInsertion {
   std::size_t offset = 0;

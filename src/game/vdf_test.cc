@@ -81,13 +81,6 @@ TEST(VdfTree, RefusesNestingBeyondTheBound) {
   EXPECT_FALSE(parse_vdf_tree(nested(1'000'000)));  // an error, not a stack overflow
 }
 
-TEST(VdfKeys, FoldOnlyAsciiLetters) {
-  EXPECT_TRUE(vdf_key_equals("LaunchOptions", "launchoptions"));
-  EXPECT_FALSE(vdf_key_equals("\xC3\x84", "\xC3\xA4"));  // Ä and ä stay apart
-  EXPECT_FALSE(vdf_key_equals("apps", "app"));
-  EXPECT_FALSE(vdf_key_equals("[", "{"));  // 0x5B and 0x7B differ by the case bit only
-}
-
 TEST(TextInsertions, KeepEveryByteAndOrderEqualOffsetsInReverse) {
   EXPECT_EQ(apply_text_insertions("abcd", {{1, "X"}, {3, "Y"}, {1, "Z"}, {4, "E"}, {0, "S"}}), "SaZXbcYdE");
   EXPECT_EQ(apply_text_insertions("abc", {}), "abc");
