@@ -7,10 +7,16 @@
 #include "base/ascii.h"
 #include "game/client_files.h"
 #include "game/words.h"
+#include "json/reader.h"
+#include "platform/facility.h"
+#include "platform/registry.h"
+#include "shell/files.h"
 
 namespace zv {
 namespace {
 
+constexpr std::string_view kSteamKey = R"(Software\Valve\Steam)";
+constexpr std::string_view kSteamImage = "steam.exe";
 constexpr std::array<std::string_view, 5> kAppsPath = {"UserLocalConfigStore", "Software", "Valve", "Steam", "apps"};
 constexpr std::string_view kAppKey = "292030";
 constexpr std::string_view kOptionKey = "LaunchOptions";
@@ -44,7 +50,49 @@ std::string new_app_block(std::string_view text, const VdfNode& apps, std::strin
          "}" + nl;
 }
 
+fs::file_time_type last_write_time_or_epoch(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_time_type time = fs::last_write_time(path, ec);
+  return ec ? std::chrono::file_clock::from_sys(std::chrono::sys_seconds{}) : time;
+}
+
+LaunchFlagOutcome userdata_failure(const std::error_code& ec) {
+  return LaunchFlagOutcome::failed("не вдалося прочитати userdata: " + ec.message());
+}
+
+LaunchFlagOutcome localconfig_failure(const std::string& reason) {
+  return LaunchFlagOutcome::failed("не вдалося прочитати localconfig.vdf: " + reason);
+}
+
 }  // namespace
+
+std::optional<fs::path> steam_install_path() {
+  auto path = platform::facility<platform::Registry>().read_string(platform::RegistryHive::current_user, kSteamKey,
+                                                                   "SteamPath");
+  if (!path || path->empty()) return std::nullopt;
+  return fs::path(*path);
+}
+
+std::variant<std::vector<SteamLocalConfig>, LaunchFlagOutcome> read_steam_localconfigs() {
+  const std::optional<fs::path> steam = steam_install_path();
+  if (!steam) return LaunchFlagOutcome::no_client();
+  std::error_code ec;
+  fs::directory_iterator it(*steam / "userdata", ec);
+  if (ec == std::errc::no_such_file_or_directory) return LaunchFlagOutcome::no_client();
+  if (ec) return userdata_failure(ec);
+  std::vector<SteamLocalConfig> configs;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return userdata_failure(ec);
+    const fs::path file = it->path() / "config" / "localconfig.vdf";
+    if (!fs::is_regular_file(file, ec)) continue;
+    std::string text;
+    if (std::error_code read_error = read_file(file, text)) return localconfig_failure(read_error.message());
+    if (!json::is_valid_utf8(text)) return localconfig_failure("invalid UTF-8");
+    configs.push_back(describe_steam_localconfig(file, std::move(text), last_write_time_or_epoch(file)));
+  }
+  if (ec) return userdata_failure(ec);
+  return configs;
+}
 
 SteamLocalConfig describe_steam_localconfig(fs::path path, std::string text, fs::file_time_type modified) {
   SteamLocalConfig config{std::move(path), std::move(text), modified};
@@ -77,7 +125,8 @@ const VdfNode* find_steam_apps_node(const std::vector<VdfNode>& top) {
   const std::vector<VdfNode>* level = &top;
   const VdfNode* found = nullptr;
   for (std::string_view key : kAppsPath) {
-    auto it = std::find_if(level->begin(), level->end(), [&](const VdfNode& n) { return equals_ignoring_ascii_case(n.key, key); });
+    auto it = std::find_if(level->begin(), level->end(),
+                           [&](const VdfNode& n) { return equals_ignoring_ascii_case(n.key, key); });
     if (it == level->end() || !it->children()) return nullptr;
     found = &*it;
     level = it->children();
@@ -134,6 +183,27 @@ Status write_steam_localconfig(const fs::path& path, std::string_view text) {
     return fail("не вдалося записати localconfig.vdf: " + ec.message());
   }
   return {};
+}
+
+LaunchFlagOutcome apply_steam_launch_flag() {
+  auto read = read_steam_localconfigs();
+  if (auto* outcome = std::get_if<LaunchFlagOutcome>(&read)) return *outcome;
+  auto& all = std::get<std::vector<SteamLocalConfig>>(read);
+  if (all.empty()) return LaunchFlagOutcome::no_client();
+  const std::vector<SteamLocalConfig> selected = select_steam_localconfigs(std::move(all));
+  if (std::all_of(selected.begin(), selected.end(), [](const auto& c) { return c.has_flag; })) {
+    return LaunchFlagOutcome::present();
+  }
+  if (is_process_running(kSteamImage)) return LaunchFlagOutcome::client_running();
+  for (const SteamLocalConfig& config : selected) {
+    if (config.has_flag) continue;
+    std::optional<std::string> edited = add_debugscripts_option(config.text);
+    if (!edited) return LaunchFlagOutcome::failed("не вдалося дописати -debugscripts у localconfig.vdf");
+    if (Status written = write_steam_localconfig(config.path, *edited); !written) {
+      return LaunchFlagOutcome::failed(written.error());
+    }
+  }
+  return LaunchFlagOutcome::written();
 }
 
 }  // namespace zv

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/result.h"
+#include "game/processes.h"
 #include "game/vdf.h"
 
 namespace zv {
@@ -24,6 +27,15 @@ struct SteamLocalConfig {
   bool has_game = false;  // the apps block holds a block of the game
   bool has_flag = false;  // some block of the game passes has_debugscripts_option
 };
+
+// The Steam folder: the registry's `SteamPath`, unchanged; none when the key
+// or the value is missing or empty.
+std::optional<fs::path> steam_install_path();
+
+// Every account's file, in the order the accounts folder lists them, or the
+// outcome that ends the work: `no_client` without Steam or its accounts
+// folder, `failed` when the folder or an account file cannot be read.
+std::variant<std::vector<SteamLocalConfig>, LaunchFlagOutcome> read_steam_localconfigs();
 
 // The record of an account file's text: unparsable text or text without the
 // apps block has neither the game nor the option.
@@ -53,5 +65,10 @@ std::optional<std::string> add_debugscripts_option(std::string_view text);
 // Writes the account file: its one-time backup, then the new text through the
 // temporary file. Failures are texts for the player.
 Status write_steam_localconfig(const fs::path& path, std::string_view text);
+
+// Gives every selected account the option, never while "steam.exe" runs (the
+// client is asked only when some account lacks the option). The first failed
+// account ends the work; accounts written before keep their new file.
+LaunchFlagOutcome apply_steam_launch_flag();
 
 }  // namespace zv

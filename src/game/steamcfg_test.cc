@@ -4,9 +4,18 @@
 
 #include <chrono>
 
+#include "platform/facility.h"
+#include "platform/fake/processes_fake.h"
+#include "platform/fake/registry_fake.h"
 #include "support/temp_home.h"
 
 namespace zv {
+
+// Internal linkage: other test files may print outcomes their own way.
+static void PrintTo(const LaunchFlagOutcome& outcome, std::ostream* os) {
+  *os << outcome.status_name() << " " << outcome.message();
+}
+
 namespace {
 
 std::string crlf(std::string_view text) {
@@ -231,6 +240,125 @@ TEST_F(SteamLocalConfigWrite, ReportsFailuresAndKeepsTheFile) {
   EXPECT_TRUE(status.error().starts_with("не вдалося зробити копію localconfig.vdf: ")) << status.error();
   EXPECT_FALSE(fs::exists(gone));
   EXPECT_FALSE(fs::exists(root() / "config" / "gone.vdf.zornivel.bak"));
+}
+
+// A Steam folder in the temporary home, named by the registry held in memory,
+// and a process list without Steam.
+class SteamAccounts : public testing::TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    set_steam_path((root() / "Steam").string());
+  }
+  void set_steam_path(const std::string& path) {
+    registry_.set_string(platform::RegistryHive::current_user, R"(Software\Valve\Steam)", "SteamPath", path);
+  }
+  // An account's localconfig.vdf, modified `age_hours` hours before now.
+  fs::path account(const std::string& id, std::string_view text, int age_hours = 0) {
+    const fs::path file = write("Steam/userdata/" + id + "/config/localconfig.vdf", text);
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(age_hours));
+    return file;
+  }
+  fs::path backup_of(const fs::path& file) { return file.parent_path() / "localconfig.vdf.zornivel.bak"; }
+
+  platform::FakeRegistry registry_;
+  platform::ScopedFacility<platform::Registry> installed_registry_{registry_};
+  platform::FakeProcesses processes_;
+  platform::ScopedFacility<platform::Processes> installed_processes_{processes_};
+};
+
+const std::string kWithGame = localconfig(
+    "\t\t\t\t\t\"292030\"\n\t\t\t\t\t{\n\t\t\t\t\t\t\"LaunchOptions\"\t\t\"-dx11\"\n"
+    "\t\t\t\t\t}\n");
+const std::string kWithOption = localconfig("\t\t\t\t\t\"292030\" { \"LaunchOptions\" \"-debugscripts\" }\n");
+const std::string kWithoutGame = localconfig("\t\t\t\t\t\"10\" { }\n");
+
+TEST_F(SteamAccounts, WithoutSteamOrItsAccountsThereIsNoClient) {
+  EXPECT_EQ(apply_steam_launch_flag(), LaunchFlagOutcome::no_client());  // no accounts folder
+  fs::create_directories(root() / "Steam" / "userdata" / "1");           // an account without its file
+  EXPECT_EQ(apply_steam_launch_flag(), LaunchFlagOutcome::no_client());
+  account("2", kWithGame);
+  set_steam_path("");
+  EXPECT_EQ(steam_install_path(), std::nullopt);
+  EXPECT_EQ(apply_steam_launch_flag(), LaunchFlagOutcome::no_client());
+  platform::FakeRegistry empty;
+  platform::ScopedFacility<platform::Registry> no_steam(empty);
+  EXPECT_EQ(apply_steam_launch_flag(), LaunchFlagOutcome::no_client());
+}
+
+TEST_F(SteamAccounts, UnreadableAccountsFail) {
+  write("Steam/userdata", "a file, not a folder");
+  auto read = read_steam_localconfigs();
+  ASSERT_TRUE(std::holds_alternative<LaunchFlagOutcome>(read));
+  const auto& outcome = std::get<LaunchFlagOutcome>(read);
+  EXPECT_EQ(outcome.kind(), LaunchFlagOutcome::Kind::failed);
+  EXPECT_TRUE(outcome.message().starts_with("не вдалося прочитати userdata: ")) << outcome.message();
+
+  fs::remove(root() / "Steam" / "userdata");
+  account("1", kWithGame);
+  account("2", "\"UserLocalConfigStore\" \"\xFF\"");
+  EXPECT_EQ(apply_steam_launch_flag(),
+            LaunchFlagOutcome::failed("не вдалося прочитати localconfig.vdf: invalid UTF-8"));
+  EXPECT_EQ(slurp(root() / "Steam/userdata/1/config/localconfig.vdf"), kWithGame);
+}
+
+TEST_F(SteamAccounts, WritesEveryAccountWithTheGameThatLacksTheOption) {
+  const fs::path lacking = account("1", kWithGame);
+  const fs::path done = account("2", kWithOption);
+  const fs::path other = account("3", kWithoutGame);
+  const fs::path broken = account("4", "\"UserLocalConfigStore\" { bare }");
+  auto read = read_steam_localconfigs();
+  ASSERT_TRUE(std::holds_alternative<std::vector<SteamLocalConfig>>(read));
+  EXPECT_EQ(std::get<0>(read).size(), 4u);
+
+  EXPECT_EQ(apply_steam_launch_flag(), LaunchFlagOutcome::written());
+  EXPECT_EQ(slurp(lacking), localconfig("\t\t\t\t\t\"292030\"\n\t\t\t\t\t{\n\t\t\t\t\t\t\"LaunchOptions\"\t\t"
+                                        "\"-dx11 -debugscripts\"\n\t\t\t\t\t}\n"));
+  EXPECT_EQ(slurp(backup_of(lacking)), kWithGame);
+  for (const fs::path& untouched : {done, other, broken}) EXPECT_FALSE(fs::exists(backup_of(untouched)));
+  EXPECT_EQ(slurp(done), kWithOption);
+  EXPECT_EQ(slurp(other), kWithoutGame);
+
+  // Done now; a running Steam is not even asked (an unusable process list
+  // would count as running).
+  processes_.outcome = platform::ProcessListing::Outcome::unavailable;
+  EXPECT_EQ(apply_steam_launch_flag(), LaunchFlagOutcome::present());
+  EXPECT_EQ(slurp(backup_of(lacking)), kWithGame);
+}
+
+TEST_F(SteamAccounts, NothingIsWrittenWhileSteamRuns) {
+  const fs::path file = account("1", kWithGame);
+  processes_.running = {"steam.exe"};
+  EXPECT_EQ(apply_steam_launch_flag(), LaunchFlagOutcome::client_running());
+  processes_.running.clear();
+  processes_.outcome = platform::ProcessListing::Outcome::tool_failed;
+  EXPECT_EQ(apply_steam_launch_flag(), LaunchFlagOutcome::client_running());
+  EXPECT_EQ(slurp(file), kWithGame);
+  EXPECT_FALSE(fs::exists(backup_of(file)));
+}
+
+TEST_F(SteamAccounts, WithoutTheGameOnlyTheNewestAccountIsWritten) {
+  const fs::path older = account("1", kWithoutGame, 5);
+  const fs::path newest = account("2", kWithoutGame, 1);
+  EXPECT_EQ(apply_steam_launch_flag(), LaunchFlagOutcome::written());
+  EXPECT_EQ(slurp(older), kWithoutGame);
+  const SteamLocalConfig record = describe_steam_localconfig(newest, slurp(newest), {});
+  EXPECT_TRUE(record.has_game && record.has_flag);
+
+  // Without the game again, and the newest file does not parse: nothing can be added.
+  account("2", kWithoutGame, 1);
+  account("3", "\"UserLocalConfigStore\" { \"Software\" }", 0);
+  EXPECT_EQ(apply_steam_launch_flag(),
+            LaunchFlagOutcome::failed("не вдалося дописати -debugscripts у localconfig.vdf"));
+}
+
+TEST_F(SteamAccounts, AFailedWriteEndsTheWork) {
+  const fs::path file = account("1", kWithGame);
+  fs::create_directories(file.parent_path() / "localconfig.vdf.zornivel.bak");  // a folder: no backup possible
+  const LaunchFlagOutcome outcome = apply_steam_launch_flag();
+  EXPECT_EQ(outcome.kind(), LaunchFlagOutcome::Kind::failed);
+  EXPECT_TRUE(outcome.message().starts_with("не вдалося зробити копію localconfig.vdf: ")) << outcome.message();
+  EXPECT_EQ(slurp(file), kWithGame);
 }
 
 }  // namespace
