@@ -1,0 +1,47 @@
+// SHA-256 (FIPS 180-4) through OpenSSL's EVP interface, which picks the
+// processor's SHA extensions where they exist.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+struct evp_md_ctx_st;
+
+namespace zv {
+
+// A running digest. Copies are independent snapshots of the state: a caller
+// that may have to feed the same bytes again keeps a copy and restores it.
+class Sha256 {
+ public:
+  Sha256();
+  Sha256(const Sha256& other);
+  Sha256& operator=(const Sha256& other);
+  ~Sha256();
+
+  void update(std::string_view bytes);
+  void update(const void* data, std::size_t size);
+  // The digest of everything fed so far, as 64 lowercase hexadecimal digits.
+  // The state itself is left as it was and may be fed further.
+  std::string hex() const;
+
+ private:
+  evp_md_ctx_st* ctx_;
+};
+
+std::string sha256_hex(std::string_view bytes);
+
+// Whether two digest texts are the same, ignoring ASCII case (a different
+// length never matches).
+bool same_digest(std::string_view a, std::string_view b);
+
+// Hashes a whole file through a 1 MiB buffer, calling `on_chunk` with the size
+// of every chunk read. Fails with the system's error text.
+Result<std::string> sha256_file(const std::filesystem::path& path,
+                                const std::function<void(std::size_t)>& on_chunk = {});
+
+}  // namespace zv

@@ -1,0 +1,69 @@
+#include "install/progress.h"
+
+#include <limits>
+
+namespace zv {
+namespace {
+
+constexpr std::chrono::milliseconds kThrottle{250};
+
+std::uint64_t saturating_u64(double value) {
+  if (!(value > 0)) return 0;  // negative or NaN
+  if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(value);
+}
+
+}  // namespace
+
+InstallProgress new_install_progress(const std::optional<std::string>& component, std::string component_name,
+                                     std::string file, std::uint64_t done_bytes, std::uint64_t total_bytes,
+                                     std::string_view phase) {
+  InstallProgress progress;
+  progress.component = component.value_or("");
+  progress.component_name = std::move(component_name);
+  progress.file = std::move(file);
+  progress.done_bytes = done_bytes;
+  progress.total_bytes = total_bytes;
+  progress.phase = std::string(phase);
+  return progress;
+}
+
+json::Document install_progress_to_json(const InstallProgress& p) {
+  json::Document doc = json::Document::object();
+  doc["component"] = p.component;
+  doc["component_name"] = p.component_name;
+  doc["file"] = p.file;
+  doc["done_bytes"] = p.done_bytes;
+  doc["total_bytes"] = p.total_bytes;
+  doc["speed_bps"] = p.speed_bps;
+  doc["eta_s"] = p.eta_s;
+  doc["phase"] = p.phase;
+  return doc;
+}
+
+ProgressTracker::ProgressTracker(InstallProgress initial, ProgressSink sink, InstallClock& source)
+    : progress(std::move(initial)), emit(std::move(sink)), clock(&source) {
+  started_at = clock->now();
+  last_emit_at = started_at - std::chrono::seconds(1);
+}
+
+void report_progress(ProgressTracker& tracker, bool force) {
+  const auto now = tracker.clock->now();
+  if (!force && now - tracker.last_emit_at < kThrottle) return;
+  tracker.last_emit_at = now;
+  const double elapsed = std::max(0.0, std::chrono::duration<double>(now - tracker.started_at).count());
+  const double span = std::max(elapsed, 0.5);
+  InstallProgress& p = tracker.progress;
+  p.speed_bps = saturating_u64(static_cast<double>(tracker.transferred_bytes) / span);
+  const std::uint64_t left = p.done_bytes > p.total_bytes ? 0 : p.total_bytes - p.done_bytes;
+  p.eta_s = p.speed_bps == 0 ? 0 : left / p.speed_bps;
+  if (tracker.emit) tracker.emit(p);
+}
+
+void set_progress_phase(ProgressTracker& tracker, std::string_view file, std::string_view phase) {
+  tracker.progress.file = std::string(file);
+  tracker.progress.phase = std::string(phase);
+  report_progress(tracker, true);
+}
+
+}  // namespace zv

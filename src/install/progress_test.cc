@@ -1,0 +1,84 @@
+#include "install/progress.h"
+
+#include <gtest/gtest.h>
+
+#include "support/manual_clock.h"
+
+namespace zv {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ManualClock;
+
+struct Recorder {
+  std::vector<InstallProgress> seen;
+  ProgressSink sink() {
+    return [this](const InstallProgress& p) { seen.push_back(p); };
+  }
+};
+
+TEST(InstallProgressTest, FreshRecordSerialisesInDeclaredKeyOrder) {
+  InstallProgress fresh = new_install_progress("voice", "Озвучка гри", "", 0, 10, phase::kCheck);
+  EXPECT_EQ(json::compact(install_progress_to_json(fresh)),
+            R"({"component":"voice","component_name":"Озвучка гри","file":"","done_bytes":0,"total_bytes":10,)"
+            R"("speed_bps":0,"eta_s":0,"phase":"check"})");
+  EXPECT_EQ(new_install_progress(std::nullopt, "x", "f", 1, 2, phase::kDone).component, "");
+}
+
+TEST(InstallProgressTest, ThrottleHoldsBackUnforcedReportsButNeverPhaseChanges) {
+  ManualClock clock;
+  Recorder recorder;
+  ProgressTracker tracker(new_install_progress("voice", "v", "", 0, 0, phase::kCheck), recorder.sink(), clock);
+
+  report_progress(tracker, false);  // right after creation: emitted
+  clock.advance(100ms);
+  report_progress(tracker, false);  // held back
+  EXPECT_EQ(recorder.seen.size(), 1u);
+
+  set_progress_phase(tracker, "a.bin", phase::kDownload);  // 100 ms after an emission: still sent
+  ASSERT_EQ(recorder.seen.size(), 2u);
+  EXPECT_EQ(recorder.seen.back().file, "a.bin");
+  EXPECT_EQ(recorder.seen.back().phase, "download");
+
+  clock.advance(249ms);
+  report_progress(tracker, false);
+  EXPECT_EQ(recorder.seen.size(), 2u);
+  clock.advance(1ms);
+  report_progress(tracker, false);
+  EXPECT_EQ(recorder.seen.size(), 3u);
+}
+
+TEST(InstallProgressTest, SpeedIsTheRunAverageWithAHalfSecondFloorAndEtaDropsTheRemainder) {
+  struct Case {
+    std::chrono::milliseconds elapsed;
+    std::uint64_t transferred, done, total;
+    std::uint64_t speed, eta;
+  } cases[] = {
+      {200ms, 1'000'000, 0, 0, 2'000'000, 0},          // the 0.5 s floor
+      {4000ms, 1'000'000, 0, 0, 250'000, 0},           // average since the start
+      {3000ms, 0, 10, 1'000'000, 0, 0},                // nothing downloaded: no speed, no time left
+      {500ms, 1'000'000, 900, 100, 2'000'000, 0},      // done past total
+      {500ms, 1'000'000, 1'000'000, 6'000'000, 2'000'000, 2},  // 5 MB at 2 MB/s, remainder dropped
+  };
+  for (const Case& c : cases) {
+    ManualClock clock;
+    Recorder recorder;
+    ProgressTracker tracker(new_install_progress("voice", "v", "", c.done, c.total, phase::kDownload),
+                            recorder.sink(), clock);
+    tracker.transferred_bytes = c.transferred;
+    clock.advance(c.elapsed);
+    report_progress(tracker, true);
+    ASSERT_EQ(recorder.seen.size(), 1u);
+    EXPECT_EQ(recorder.seen[0].speed_bps, c.speed) << c.elapsed.count();
+    EXPECT_EQ(recorder.seen[0].eta_s, c.eta) << c.elapsed.count();
+  }
+}
+
+TEST(InstallProgressTest, RemovingDoneBytesStopsAtZero) {
+  ProgressTracker tracker(new_install_progress("voice", "v", "", 5, 10, phase::kDownload));
+  tracker.remove_done(7);
+  EXPECT_EQ(tracker.progress.done_bytes, 0u);
+}
+
+}  // namespace
+}  // namespace zv

@@ -1,0 +1,68 @@
+// An open file with the few operations the install engine needs: reading,
+// writing at a position, and setting the length, each answering the system's
+// error. A file reached through several hard links is never changed in place:
+// before the first change it is replaced by a private copy, so the other
+// links (a live mod copy, the game tree) keep their content.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+
+namespace zv::platform {
+
+// What the file system reports for a path, links followed.
+struct FileInfo {
+  std::filesystem::file_type type = std::filesystem::file_type::none;
+  std::uint64_t size = 0;
+  // Last write, since 1970-01-01 UTC; 0 and 0 for an earlier time.
+  std::uint64_t modified_seconds = 0;
+  std::uint32_t modified_nanoseconds = 0;
+  std::uint64_t link_count = 0;
+};
+
+std::error_code file_info(const std::filesystem::path& path, FileInfo& out);
+
+// The error of a read that met the end of the file before it had every byte.
+std::error_code early_end_of_file();
+
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  std::error_code open_read(const std::filesystem::path& path);
+  // For reading and writing; created when missing, never truncated.
+  std::error_code open_update(const std::filesystem::path& path);
+  // For reading and writing a file that must exist; never truncated.
+  std::error_code open_existing(const std::filesystem::path& path);
+  // A new empty file for reading and writing in place of whatever file had
+  // the name (unlinked first, never emptied through another link).
+  std::error_code create_empty(const std::filesystem::path& path);
+
+  bool is_open() const { return fd_ >= 0; }
+  std::error_code close();
+
+  std::error_code size(std::uint64_t& out) const;
+  std::error_code seek(std::uint64_t position);
+  // Reads up to `size` bytes; `got` 0 means the end of the file.
+  std::error_code read_some(void* data, std::size_t size, std::size_t& got);
+  // Reads exactly `size` bytes; an early end gives early_end_of_file().
+  std::error_code read_exact(void* data, std::size_t size);
+  std::error_code write_all(const void* data, std::size_t size);
+  std::error_code set_length(std::uint64_t length);
+
+ private:
+  std::error_code make_private();
+
+  int fd_ = -1;
+  std::filesystem::path path_;
+  bool private_ = false;  // known to have no other hard link
+};
+
+}  // namespace zv::platform
