@@ -1,0 +1,78 @@
+#include "release/mod_folders.h"
+
+#include "install/stamp.h"
+#include "platform/files.h"
+
+namespace zv {
+namespace {
+
+fs::path sibling(const fs::path& game, std::string_view parent, std::string_view dir, std::string_view suffix) {
+  return game / parent / (std::string(dir) + std::string(suffix));
+}
+
+// A path exists when its own metadata can be read, whatever it is.
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+bool is_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+// Moves `from` into `mods_off` under `to`; a failure leaves it for the next call.
+void move_into_off(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_directories(to.parent_path(), ec);
+  (void)platform::rename_no_replace(from, to);
+}
+
+}  // namespace
+
+fs::path off_folder(const fs::path& game, std::string_view dir) { return sibling(game, "mods_off", dir, ""); }
+fs::path staging_folder(const fs::path& game, std::string_view dir) { return sibling(game, "mods_off", dir, ".new"); }
+fs::path previous_copy_folder(const fs::path& game, std::string_view dir) {
+  return sibling(game, "mods_off", dir, ".old");
+}
+
+CopyKind inspect_copy(const fs::path& folder) {
+  if (auto stamp = read_stamp(folder)) return {CopyKind::Kind::Stamped, stamp->version};
+  if (is_folder(folder)) return {CopyKind::Kind::Unstamped, {}};
+  return {};
+}
+
+std::mutex& swap_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+void remove_tree(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
+void recover_interrupted_swap(const fs::path& game, std::string_view dir) {
+  std::lock_guard hold(swap_lock());
+  const fs::path live = mod_folder(game, dir);
+  const fs::path stray_new = sibling(game, "mods", dir, ".new");
+  const fs::path stray_old = sibling(game, "mods", dir, ".old");
+  const fs::path staged = staging_folder(game, dir);
+  const fs::path previous = previous_copy_folder(game, dir);
+
+  if (is_folder(stray_new)) {
+    if (!path_exists(staged)) {
+      move_into_off(stray_new, staged);
+    } else {
+      remove_tree(stray_new);
+    }
+  }
+  if (is_folder(stray_old) && !path_exists(previous)) move_into_off(stray_old, previous);
+  if (path_exists(previous) && !path_exists(live)) {
+    (void)platform::rename_no_replace(previous, live);
+    return;
+  }
+  if (path_exists(previous) && path_exists(live / kStampFileName)) remove_tree(previous);
+}
+
+}  // namespace zv

@@ -1,0 +1,48 @@
+// Where a component's copies live inside the game folder, what each holds,
+// and putting right a folder swap that was cut off between its renames.
+//
+//   mods/<dir>            the live copy the game loads (mod_folder)
+//   mods_off/<dir>        the switched-off copy
+//   mods_off/<dir>.new    the copy being built
+//   mods_off/<dir>.old    the former live copy during a swap
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace zv {
+
+namespace fs = std::filesystem;
+
+fs::path off_folder(const fs::path& game, std::string_view dir);
+fs::path staging_folder(const fs::path& game, std::string_view dir);
+fs::path previous_copy_folder(const fs::path& game, std::string_view dir);
+
+struct CopyKind {
+  enum class Kind { Absent, Unstamped, Stamped };
+  Kind kind = Kind::Absent;
+  std::string version;  // the stamp's version, when stamped
+
+  bool absent() const { return kind == Kind::Absent; }
+  bool stamped() const { return kind == Kind::Stamped; }
+  bool unstamped() const { return kind == Kind::Unstamped; }
+};
+
+CopyKind inspect_copy(const fs::path& folder);
+
+// Held by the folder swap across its two renames and by the recovery, so a
+// state query between those renames never moves the old copy back.
+std::mutex& swap_lock();
+
+// Moves stray staging and previous copies out of `mods`, brings a previous
+// copy back when the live one is missing, and drops it once the live copy is
+// stamped. Never fails: a step that cannot be done is tried at the next call.
+void recover_interrupted_swap(const fs::path& game, std::string_view dir);
+
+// Deletes a folder and everything in it. Links are deleted themselves, never
+// followed: mod managers deploy into `mods` with links to the player's files.
+void remove_tree(const fs::path& folder);
+
+}  // namespace zv
