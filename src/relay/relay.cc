@@ -1,0 +1,179 @@
+#include "relay/relay.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/shared_file.h"
+
+namespace zv {
+namespace {
+
+// How much of the log's start identifies it.
+constexpr std::size_t kHeadBytes = 64;
+constexpr std::size_t kReadChunk = 1 << 20;
+
+std::string to_hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 0xF];
+  }
+  return text;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The bytes of a hex text; a malformed text gives none, which matches any log.
+std::string from_hex(std::string_view text) {
+  if (text.size() % 2 != 0) return {};
+  std::string bytes;
+  bytes.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    int high = hex_value(text[i]);
+    int low = hex_value(text[i + 1]);
+    if (high < 0 || low < 0) return {};
+    bytes += static_cast<char>(high << 4 | low);
+  }
+  return bytes;
+}
+
+// Where reading goes on: the stored position, or 0 for a new log.
+std::uint64_t resume_position(const Tail& stored, std::uint64_t length, std::string_view head) {
+  if (length < stored.pos) return 0;
+  const std::string known = from_hex(stored.head);
+  const std::size_t common = std::min(known.size(), head.size());
+  return known.compare(0, common, head.substr(0, common)) == 0 ? stored.pos : 0;
+}
+
+// Appends the pass's votes as if one at a time: a later vote for a line
+// replaces the earlier one wherever it stands, and when the queue outgrows its
+// bound the oldest votes go. One sweep, however many votes the pass read.
+void queue_votes(std::vector<QVote>& votes, std::vector<QVote> fresh) {
+  if (fresh.empty()) return;
+  std::unordered_map<std::string_view, std::size_t> latest;  // line id to its last index in fresh
+  for (std::size_t i = 0; i < fresh.size(); ++i) latest[fresh[i].line_id] = i;
+  std::erase_if(votes, [&](const QVote& vote) { return latest.contains(vote.line_id); });
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    if (latest[fresh[i].line_id] == i) kept.push_back(i);
+  }
+  for (std::size_t i : kept) votes.push_back(std::move(fresh[i]));
+  if (votes.size() > kMaxQueuedVotes) votes.erase(votes.begin(), votes.end() - kMaxQueuedVotes);
+}
+
+void count_heard(std::map<std::string, std::uint64_t>& heard, const std::string& id) {
+  auto known = heard.find(id);
+  if (known != heard.end()) {
+    if (known->second < std::numeric_limits<std::uint64_t>::max()) ++known->second;
+  } else if (heard.size() < kMaxHeardIds) {
+    heard.emplace(id, 1);
+  }
+}
+
+struct NewLines {
+  std::uint64_t next = 0;  // the offset after the last complete line
+  std::vector<RelayEvent> events;
+};
+
+// Reads the bytes from `pos` up to `length` (fewer if the log ends sooner) a
+// chunk at a time, so memory stays small however much the game wrote, and
+// collects the events of the complete lines; nothing on a read failure.
+std::optional<NewLines> read_new_lines(const platform::SharedReadFile& file, std::uint64_t pos, std::uint64_t length,
+                                       bool collect) {
+  NewLines lines{pos, {}};
+  std::string pending;  // bytes after the last line feed seen so far
+  std::uint64_t at = pos;
+  while (at < length) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - at, kReadChunk));
+    const std::size_t kept = pending.size();
+    pending.resize(kept + want);
+    std::size_t got = 0;
+    if (file.read_at(at, pending.data() + kept, want, got)) return std::nullopt;
+    pending.resize(kept + got);
+    if (got == 0) break;
+    at += got;
+    // Only the new bytes can hold a line feed.
+    std::size_t last_feed = std::string_view(pending).substr(kept).rfind('\n');
+    if (last_feed == std::string_view::npos) continue;
+    last_feed += kept;
+    if (collect) collect_relay_events(std::string_view(pending).substr(0, last_feed), lines.events);
+    lines.next += last_feed + 1;
+    pending.erase(0, last_feed + 1);
+  }
+  return lines;
+}
+
+}  // namespace
+
+void collect_relay_events(std::string_view lines, std::vector<RelayEvent>& events) {
+  LogLineCursor cursor{lines};
+  while (std::optional<std::string_view> line = next_raw_log_line(cursor)) {
+    if (!has_mod_marker(*line)) continue;
+    if (std::optional<RelayEvent> event = parse_relay_line(decode_log_line(*line))) events.push_back(std::move(*event));
+  }
+}
+
+void apply_relay_events(Queue& queue, std::vector<RelayEvent> events, std::string_view now) {
+  std::vector<QVote> fresh;
+  for (RelayEvent& event : events) {
+    switch (event.kind) {
+      case RelayEvent::Kind::Ready:
+        queue.last_ready = std::string(now);
+        break;
+      case RelayEvent::Kind::Vote:
+        fresh.push_back(
+            {std::move(event.line_id), event.like ? "up" : "down", std::move(event.version), std::string(now)});
+        break;
+      case RelayEvent::Kind::Line:
+        count_heard(queue.heard, event.line_id);
+        break;
+    }
+  }
+  queue_votes(queue.votes, std::move(fresh));
+}
+
+LogPassResult read_log_into_queue(Queue& queue, const std::filesystem::path& log, bool voting, std::string_view now) {
+  platform::SharedReadFile file;
+  if (std::error_code ec = file.open(log)) {
+    // Without a log, any log that appears later is a new one, read from its start.
+    if (ec == std::errc::no_such_file_or_directory) queue.tail_unknown = false;
+    return {};
+  }
+  std::uint64_t length = 0;
+  if (file.size(length)) return {};
+  char head_bytes[kHeadBytes];
+  const std::size_t head_size = static_cast<std::size_t>(std::min<std::uint64_t>(length, kHeadBytes));
+  std::size_t got = 0;
+  if (file.read_at(0, head_bytes, head_size, got) || got != head_size) return {};
+  const std::string_view head(head_bytes, head_size);
+
+  // The lines are consumed either way; after a lost queue.json those already
+  // in the log were applied before, and with voting off they are dropped.
+  const bool collect = voting && !queue.tail_unknown;
+  const std::uint64_t pos = resume_position(queue.tail, length, head);
+  std::optional<NewLines> read = read_new_lines(file, pos, length, collect);
+  if (!read) return {};
+  file.close();
+
+  LogPassResult result;
+  result.applied = !read->events.empty();
+  apply_relay_events(queue, std::move(read->events), now);
+  queue.tail_unknown = false;
+  Tail tail{read->next, to_hex(head)};
+  if (tail != queue.tail) {
+    queue.tail = std::move(tail);
+    result.tail_changed = true;
+  }
+  return result;
+}
+
+}  // namespace zv

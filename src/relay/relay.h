@@ -1,0 +1,31 @@
+// The script-log relay: every 2 seconds the mod's new lines in the game's
+// script log become votes, heard counts and READY times in the vote queue.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "relay/log_protocol.h"
+#include "relay/queue.h"
+
+namespace zv {
+
+struct LogPassResult {
+  bool applied = false;       // an event reached the queue: the status changed
+  bool tail_changed = false;  // the read position moved: the queue needs saving
+};
+
+// Reads the log's complete lines after the queue's tail and applies them (with
+// `voting` off they are consumed and dropped). A log that became shorter or
+// whose first bytes changed is a new one and is read from its start. An
+// incomplete last line waits for a later pass. Nothing changes when the log
+// cannot be read. The caller holds the queue lock and saves on tail_changed.
+LogPassResult read_log_into_queue(Queue& queue, const std::filesystem::path& log, bool voting, std::string_view now);
+
+// Appends the events of the mod's lines among `lines` to `events`.
+void collect_relay_events(std::string_view lines, std::vector<RelayEvent>& events);
+// Applies events read in one pass at the time `now`.
+void apply_relay_events(Queue& queue, std::vector<RelayEvent> events, std::string_view now);
+
+}  // namespace zv
