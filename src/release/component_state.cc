@@ -1,0 +1,316 @@
+#include "release/component_state.h"
+
+#include <charconv>
+
+#include "base/unicode.h"
+#include "game/workshop.h"
+#include "base/ascii.h"
+#include "base/sha256.h"
+#include "install/stamp.h"
+#include "release/mod_folders.h"
+#include "release/relative_path.h"
+#include "shell/files.h"
+
+namespace zv {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kHashedBelow = 1 << 20;
+constexpr std::string_view kScriptConfigPath = "content/scripts/local/zornivel_config.ws";
+
+std::vector<std::uint64_t> version_numbers(std::string_view text) {
+  while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+  std::vector<std::uint64_t> numbers;
+  while (true) {
+    std::size_t dot = text.find('.');
+    std::string_view part = text.substr(0, dot);
+    std::uint64_t number = 0;
+    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), number);
+    numbers.push_back(ec == std::errc() ? number : 0);
+    (void)end;
+    if (dot == std::string_view::npos) break;
+    text.remove_prefix(dot + 1);
+  }
+  return numbers;
+}
+
+bool is_own_file(std::string_view path) { return path == kStampFileName || path == kScriptConfigPath; }
+
+bool is_beta(const std::optional<std::string>& channel) { return channel && *channel == "beta"; }
+
+struct ActionInputs {
+  std::string_view id;
+  bool wished;
+  CopyKind live;
+  CopyKind off;
+  const std::optional<Stamp>& live_stamp;
+  const std::optional<Stamp>& off_stamp;
+  bool beta_settings;
+  bool beta_manifest;
+  const std::optional<std::string>& latest;
+  bool live_rebuilt;
+  bool off_rebuilt;
+  bool tampered;
+
+  bool newer_than(std::string_view version) const {
+    return latest && compare_versions(*latest, version) == std::strong_ordering::greater;
+  }
+};
+
+std::optional<ComponentAction> pending_action(const ActionInputs& in) {
+  using A = ComponentAction;
+  const bool voice = in.id == "voice";
+  const bool video = in.id == "video";
+  const bool beta_live = in.live_stamp && is_beta(in.live_stamp->channel);
+
+  // Leaving the beta.
+  if (in.live.stamped() && beta_live && !in.beta_settings) {
+    if (voice) return A::from_beta;
+    if (video && in.wished) return std::nullopt;
+  }
+  // Switched off by the player.
+  if (!in.wished) {
+    if (in.live.absent()) return std::nullopt;
+    return A::disable;
+  }
+  const bool joining_beta = in.beta_settings && in.beta_manifest;
+  if (joining_beta && in.latest && in.live.stamped() && !beta_live) {
+    if (voice) return A::to_beta;
+    if (video) return A::update;
+  }
+  if (joining_beta && voice && in.latest) {
+    if (in.live.unstamped()) return A::to_beta;
+    if (in.live.absent() && in.off.stamped() && !(in.off_stamp && is_beta(in.off_stamp->channel))) {
+      return A::install;
+    }
+  }
+  // The general rule, by the live copy.
+  if (in.live.stamped()) {
+    if (in.newer_than(in.live.version) || in.live_rebuilt) return A::update;
+    if (in.latest && in.tampered) return A::restore;
+    return std::nullopt;
+  }
+  if (in.live.unstamped()) return in.latest ? std::optional(A::replace) : std::nullopt;
+  if (in.off.absent()) return in.latest ? std::optional(A::install) : std::nullopt;
+  if (in.off.unstamped()) return in.latest ? A::enable_update : A::enable;
+  return (in.newer_than(in.off.version) || in.off_rebuilt) ? A::enable_update : A::enable;
+}
+
+InstallState install_state(const CopyKind& live, const CopyKind& off) {
+  if (live.stamped()) return InstallState::ours;
+  if (live.unstamped()) return InstallState::manual;
+  if (off.stamped()) return InstallState::off;
+  if (off.unstamped()) return InstallState::off_manual;
+  return InstallState::none;
+}
+
+std::vector<std::string> offered_workshop_items(const fs::path& game, const Component& component,
+                                                const PersistedSettings& settings) {
+  std::vector<std::string> items;
+  for (std::string& id : find_workshop_copies(game, component.id)) {
+    if (std::find(settings.workshop_off.begin(), settings.workshop_off.end(), id) == settings.workshop_off.end()) {
+      items.push_back(std::move(id));
+    }
+  }
+  return items;
+}
+
+}  // namespace
+
+std::string_view to_string(InstallState state) {
+  switch (state) {
+    case InstallState::ours: return "ours";
+    case InstallState::manual: return "manual";
+    case InstallState::off: return "off";
+    case InstallState::off_manual: return "off_manual";
+    case InstallState::none: return "none";
+  }
+  return "none";
+}
+
+std::string_view to_string(ComponentAction action) {
+  switch (action) {
+    case ComponentAction::install: return "install";
+    case ComponentAction::update: return "update";
+    case ComponentAction::replace: return "replace";
+    case ComponentAction::enable: return "enable";
+    case ComponentAction::enable_update: return "enable_update";
+    case ComponentAction::disable: return "disable";
+    case ComponentAction::restore: return "restore";
+    case ComponentAction::to_beta: return "to_beta";
+    case ComponentAction::from_beta: return "from_beta";
+  }
+  return "install";
+}
+
+std::optional<bool> component_wish(const std::map<std::string, bool>& components, std::string_view id) {
+  auto it = components.find(std::string(id));
+  if (it == components.end()) return std::nullopt;
+  return it->second;
+}
+
+bool is_acknowledged(const std::map<std::string, std::vector<std::string>>& acks, std::string_view id,
+                     std::string_view kind) {
+  auto it = acks.find(std::string(id));
+  return it != acks.end() && std::find(it->second.begin(), it->second.end(), kind) != it->second.end();
+}
+
+std::strong_ordering compare_versions(std::string_view a, std::string_view b) {
+  std::vector<std::uint64_t> x = version_numbers(a);
+  std::vector<std::uint64_t> y = version_numbers(b);
+  for (std::size_t i = 0; i < std::max(x.size(), y.size()); ++i) {
+    std::uint64_t left = i < x.size() ? x[i] : 0;
+    std::uint64_t right = i < y.size() ? y[i] : 0;
+    if (left != right) return left <=> right;
+  }
+  return std::strong_ordering::equal;
+}
+
+bool is_rebuilt(const Stamp& stamp, const Component& component) {
+  if (!stamp.component) return false;
+  if (compare_versions(component.version, stamp.version) != std::strong_ordering::equal) return false;
+  if (stamp.build && component.build && !equals_ignoring_ascii_case(*stamp.build, *component.build)) return true;
+  for (const FileEntry& entry : component.files) {
+    if (is_own_file(entry.path)) continue;
+    auto recorded = stamp.files.find(entry.path);
+    if (recorded == stamp.files.end() || !equals_ignoring_ascii_case(recorded->second, entry.sha256)) return true;
+  }
+  for (const auto& [path, hash] : stamp.files) {
+    if (is_own_file(path)) continue;
+    bool offered = std::any_of(component.files.begin(), component.files.end(),
+                               [&](const FileEntry& entry) { return entry.path == path; });
+    if (!offered) return true;
+  }
+  return false;
+}
+
+bool is_tampered(const fs::path& live, const Stamp& stamp, const Component& component, bool has_latest) {
+  for (const auto& [path, hash] : stamp.files) {
+    // A recorded path that could leave the copy is not the launcher's: any
+    // archive can ship a zornivel.json.
+    if (!is_safe_relative_path(path)) return true;
+    const fs::path file = join_relative(live, path);
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(file, ec);
+    if (ec) return true;
+    std::optional<std::uint64_t> expected;
+    if (auto recorded = stamp.sizes.find(path); recorded != stamp.sizes.end()) {
+      expected = recorded->second;
+    } else if (has_latest) {
+      for (const FileEntry& entry : component.files) {
+        if (entry.path == path && equals_ignoring_ascii_case(entry.sha256, hash)) {
+          expected = entry.size;
+          break;
+        }
+      }
+    }
+    if (expected && *expected != size) return true;
+    if (size < kHashedBelow) {
+      auto digest = sha256_file(file);
+      if (!digest || !equals_ignoring_ascii_case(*digest, hash)) return true;
+    }
+  }
+  return false;
+}
+
+bool is_vortex_managed(const fs::path& game, std::string_view dir) {
+  const fs::path live = mod_folder(game, dir);
+  std::error_code ec;
+  if (fs::symlink_status(live / "__folder_managed_by_vortex", ec).type() != fs::file_type::not_found && !ec) {
+    return true;
+  }
+  auto text = read_file(game / "mods" / "vortex.deployment.json");
+  if (!text || !json::is_valid_utf8(*text)) return false;
+  const std::string haystack = unicode_lower(*text);
+  const std::string name = unicode_lower(dir);
+  for (std::string_view ending : {"\\\\", "/", "\""}) {
+    if (haystack.find("\"" + name + std::string(ending)) != std::string::npos) return true;
+  }
+  return false;
+}
+
+ComponentState detect_component_state(const fs::path& game, const Component& component,
+                                      const PersistedSettings& settings,
+                                      const std::optional<std::string>& manifest_channel) {
+  ComponentState result;
+  result.id = component.id;
+  result.name = component.name;
+  result.dir = component.dir;
+  result.size = component.size;
+  result.wish = component_wish(settings.components, component.id).value_or(true);
+
+  recover_interrupted_swap(game, component.dir);
+  const fs::path live_folder = mod_folder(game, component.dir);
+  const CopyKind live = inspect_copy(live_folder);
+  const CopyKind off = inspect_copy(off_folder(game, component.dir));
+  result.state = install_state(live, off);
+  if (live.stamped()) result.version = live.version;
+  if (!live.stamped() && off.stamped()) result.version = off.version;
+  if (!component.version.empty() && !component.files.empty()) result.latest = component.version;
+
+  const std::optional<Stamp> live_stamp = live.stamped() ? read_stamp(live_folder) : std::nullopt;
+  const std::optional<Stamp> off_stamp = off.stamped() ? read_stamp(off_folder(game, component.dir)) : std::nullopt;
+  if (live_stamp) {
+    result.channel = live_stamp->channel;
+    result.build = live_stamp->build;
+  }
+  const bool live_rebuilt = result.latest && live_stamp && is_rebuilt(*live_stamp, component);
+  const bool off_rebuilt = result.latest && off_stamp && is_rebuilt(*off_stamp, component);
+  result.rebuilt = live.stamped() ? live_rebuilt : off_rebuilt;
+  result.tampered = live_stamp && is_tampered(live_folder, *live_stamp, component, result.latest.has_value());
+
+  result.action = pending_action({component.id, result.wish, live, off, live_stamp, off_stamp,
+                                  settings.channel == "beta", is_beta(manifest_channel), result.latest, live_rebuilt,
+                                  off_rebuilt, result.tampered});
+
+  const bool vortex = !live.absent() && is_vortex_managed(game, component.dir);
+  if (live.unstamped()) result.origin = vortex ? "vortex" : "zip";
+  result.workshop_items = offered_workshop_items(game, component, settings);
+  result.workshop = !result.workshop_items.empty();
+  if (result.action && *result.action != ComponentAction::disable) {
+    if (vortex && !is_acknowledged(settings.acks, component.id, "vortex")) result.needs_ack.push_back("vortex");
+    if (result.workshop && !is_acknowledged(settings.acks, component.id, "workshop")) {
+      result.needs_ack.push_back("workshop");
+    }
+  }
+  return result;
+}
+
+void serialize_string_list_field(json::Document& object, std::string_view key, const std::vector<std::string>& list) {
+  object[std::string(key)] = list;
+}
+
+json::Document component_state_to_json(const ComponentState& s) {
+  json::Document doc = json::Document::object();
+  doc["id"] = s.id;
+  doc["name"] = s.name;
+  doc["dir"] = s.dir;
+  doc["latest"] = json::or_null(s.latest);
+  doc["size"] = s.size;
+  doc["wish"] = s.wish;
+  doc["state"] = to_string(s.state);
+  doc["version"] = json::or_null(s.version);
+  doc["action"] = s.action ? json::Document(to_string(*s.action)) : json::Document(nullptr);
+  doc["origin"] = json::or_null(s.origin);
+  doc["workshop"] = s.workshop;
+  serialize_string_list_field(doc, "workshop_items", s.workshop_items);
+  doc["tampered"] = s.tampered;
+  doc["rebuilt"] = s.rebuilt;
+  serialize_string_list_field(doc, "needs_ack", s.needs_ack);
+  doc["channel"] = json::or_null(s.channel);
+  doc["build"] = json::or_null(s.build);
+  return doc;
+}
+
+json::Document serialize_component_states(const std::vector<ComponentState>& states) {
+  json::Document array = json::Document::array();
+  for (const ComponentState& state : states) array.push_back(component_state_to_json(state));
+  return array;
+}
+
+void serialize_components_field(json::Document& object, const std::vector<ComponentState>& states) {
+  object["components"] = serialize_component_states(states);
+}
+
+}  // namespace zv
