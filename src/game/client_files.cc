@@ -11,25 +11,28 @@ fs::path client_temp_path(const fs::path& file) {
   return temp;
 }
 
-std::error_code make_backup_once(const fs::path& backup,
-                                 const std::function<std::error_code(const fs::path& temp)>& write_copy) {
+Status make_backup_once(const fs::path& backup, const std::function<Status(const fs::path& temp)>& write_copy) {
   std::error_code ec;
   if (fs::is_regular_file(backup, ec)) return {};
   const fs::path temp = atomic_temp_path(backup);
-  if ((ec = write_copy(temp))) {
+  fs::remove(temp, ec);  // a leftover of an interrupted attempt
+  Status copied = write_copy(temp);
+  if (copied) ec = platform::replace_file(temp, backup);
+  if (!copied || ec) {
     std::error_code ignored;
     fs::remove(temp, ignored);
-    return ec;
+    return copied ? fail(ec.message()) : copied;
   }
-  return platform::replace_file(temp, backup);
+  return {};
 }
 
-std::error_code copy_backup_once(const fs::path& file, const fs::path& backup) {
-  return make_backup_once(backup, [&](const fs::path& temp) {
-    std::error_code ec;
+Status copy_backup_once(const fs::path& file, const fs::path& backup) {
+  return make_backup_once(backup, [&](const fs::path& temp) -> Status {
     std::string bytes;
-    if ((ec = read_file(file, bytes))) return ec;
-    return platform::write_file_flushed(temp, bytes);
+    std::error_code ec = read_file(file, bytes);
+    if (!ec) ec = platform::write_file_flushed(temp, bytes);
+    if (ec) return fail(ec.message());
+    return {};
   });
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/result.h"
+
 namespace zv {
 
 namespace fs = std::filesystem;
@@ -18,11 +20,11 @@ fs::path client_temp_path(const fs::path& file);
 // When no regular file exists at `backup`, `write_copy` fills a temporary file
 // beside it, which is then renamed to `backup`; a crash never leaves a
 // truncated backup that would be kept for good. An existing backup is kept.
-std::error_code make_backup_once(const fs::path& backup,
-                                 const std::function<std::error_code(const fs::path& temp)>& write_copy);
+// A failure carries the reason only.
+Status make_backup_once(const fs::path& backup, const std::function<Status(const fs::path& temp)>& write_copy);
 
 // The backup as a byte copy of `file`.
-std::error_code copy_backup_once(const fs::path& file, const fs::path& backup);
+Status copy_backup_once(const fs::path& file, const fs::path& backup);
 
 // Writes and flushes the bytes to client_temp_path(target), then moves that
 // over the target with write-through; a failed move deletes the temporary file.

@@ -176,8 +176,8 @@ std::optional<std::string> add_debugscripts_option(std::string_view text) {
 Status write_steam_localconfig(const fs::path& path, std::string_view text) {
   fs::path backup = path;
   backup += ".zornivel.bak";
-  if (std::error_code ec = copy_backup_once(path, backup)) {
-    return fail("не вдалося зробити копію localconfig.vdf: " + ec.message());
+  if (Status copied = copy_backup_once(path, backup); !copied) {
+    return fail("не вдалося зробити копію localconfig.vdf: " + copied.error());
   }
   if (std::error_code ec = replace_through_temp(path, text)) {
     return fail("не вдалося записати localconfig.vdf: " + ec.message());
