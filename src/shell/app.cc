@@ -1,0 +1,44 @@
+#include "shell/app.h"
+
+#include <cstdlib>
+
+#include "base/log.h"
+
+namespace zv {
+
+App::App(Host& host, TaskRuntime& runtime, const CommandRegistry& commands)
+    : host_(host), runtime_(runtime), commands_(commands) {}
+
+void App::manage(std::unique_ptr<AppState> state) {
+  if (state_) {
+    log_line("the application state is handed over twice");
+    std::abort();
+  }
+  state_ = std::move(state);
+}
+
+AppState& App::state() const {
+  if (!state_) {
+    log_line("the application state is used before the start-up handed it over");
+    std::abort();
+  }
+  return *state_;
+}
+
+Status emit_event(const App& app, std::string_view event, const json::Document& payload) {
+  return app.host().emit(event, json::compact(payload));
+}
+
+Status emit_text_event(const App& app, std::string_view event, std::string_view text) {
+  return emit_event(app, event, json::Document(std::string(text)));
+}
+
+void show_main_window(const App& app) {
+  Host& host = app.host();
+  if (!host.has_main_window()) return;
+  host.unminimise_window();
+  host.show_window();
+  host.focus_window();
+}
+
+}  // namespace zv

@@ -1,0 +1,55 @@
+// The application handle: what commands, background tasks and threads reach
+// the running launcher through: the shared state, the shell and the task
+// runtime. It lives for the whole process.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "base/result.h"
+#include "json/writer.h"
+#include "shell/app_state.h"
+#include "shell/host.h"
+#include "shell/task_runtime.h"
+
+namespace zv {
+
+class CommandRegistry;
+
+class App {
+ public:
+  App(Host& host, TaskRuntime& runtime, const CommandRegistry& commands);
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Hands the state over once; it is kept until the process ends.
+  void manage(std::unique_ptr<AppState> state);
+  // The managed state, or nothing before manage().
+  AppState* managed_state() const { return state_.get(); }
+  // The managed state; only after manage().
+  AppState& state() const;
+
+  Host& host() const { return host_; }
+  TaskRuntime& runtime() const { return runtime_; }
+  const CommandRegistry& commands() const { return commands_; }
+
+  // Runs the job on the main thread (the shell's event loop).
+  void post_to_main(std::function<void()> job) const { host_.post_to_main(std::move(job)); }
+
+ private:
+  Host& host_;
+  TaskRuntime& runtime_;
+  const CommandRegistry& commands_;
+  std::unique_ptr<AppState> state_;
+};
+
+// Sends a named event with a JSON payload to the page.
+Status emit_event(const App& app, std::string_view event, const json::Document& payload);
+// Sends a named event whose whole payload is one text (`toast`, `pair-error`).
+Status emit_text_event(const App& app, std::string_view event, std::string_view text);
+
+// Un-minimises, shows and focuses the main window, when there is one.
+void show_main_window(const App& app);
+
+}  // namespace zv

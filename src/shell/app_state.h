@@ -1,0 +1,116 @@
+// The one record of shared state of the running launcher. Every piece of
+// mutable data has its own lock; the two values polled or taken without
+// waiting are atomics. Lock order: `queue` may be held while taking `relay`,
+// never the other way round; any other code takes one lock at a time.
+// Network requests, process starts and the game's files are never handled
+// while the `settings` lock is held.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "game/launch_flag.h"
+#include "install/background_update.h"
+#include "relay/queue.h"
+#include "relay/relay_status.h"
+#include "release/manifest.h"
+#include "shell/settings.h"
+
+namespace zv {
+
+class HttpClient;
+
+// A value behind its own plain mutual-exclusion lock.
+template <class T>
+class Guarded {
+ public:
+  // Holds the lock for as long as it lives.
+  class Access {
+   public:
+    T& operator*() const { return *value_; }
+    T* operator->() const { return value_; }
+
+   private:
+    friend class Guarded;
+    Access(std::mutex& mutex, T& value) : lock_(mutex), value_(&value) {}
+    std::unique_lock<std::mutex> lock_;
+    T* value_;
+  };
+
+  Guarded() = default;
+  explicit Guarded(T value) : value_(std::move(value)) {}
+
+  Access lock() { return Access(mutex_, value_); }
+  T copy() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  T value_{};
+};
+
+struct AppState {
+  AppState(std::shared_ptr<HttpClient> http, PersistedSettings settings, Queue queue)
+      : http(std::move(http)), settings(std::move(settings)), queue(std::move(queue)) {}
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // Immutable and safe to use from any thread.
+  const std::shared_ptr<HttpClient> http;
+  Guarded<PersistedSettings> settings;
+  Guarded<Queue> queue;
+  Guarded<RelayStatus> relay;
+  // The generation of the current sign-in attempt; only grows.
+  std::atomic<std::uint64_t> pairing_gen{0};
+  Guarded<std::optional<Manifest>> manifest;
+  Guarded<BackgroundUpdate> bg;
+  Guarded<std::optional<LaunchFlagOutcome>> launch_flag;
+  // An installation, a folder swap or a background swap is running.
+  std::atomic<bool> installing{false};
+};
+
+// The `installing` flag, taken by one exchange and given back when the holder
+// ends, on every way out.
+class InstallingHold {
+ public:
+  // Nothing when another operation holds the flag.
+  static std::optional<InstallingHold> take(AppState& state);
+  InstallingHold(InstallingHold&& other) noexcept : flag_(std::exchange(other.flag_, nullptr)) {}
+  InstallingHold& operator=(InstallingHold&&) = delete;
+  ~InstallingHold();
+
+ private:
+  explicit InstallingHold(std::atomic<bool>& flag) : flag_(&flag) {}
+  std::atomic<bool>* flag_;
+};
+
+// A copy of the settings, taken under their lock: the way every part reads them.
+PersistedSettings settings_snapshot(AppState& state);
+
+// Takes the settings lock, changes the record, saves it while still holding
+// the lock (a failed save is dropped: the record in memory keeps the change)
+// and answers a copy of the changed record.
+template <class Change>
+PersistedSettings change_settings(AppState& state, Change&& change) {
+  auto settings = state.settings.lock();
+  change(*settings);
+  (void)persist_settings(*settings);
+  return *settings;
+}
+
+// Lists the acknowledgement kind under the component id, once.
+PersistedSettings add_ack(AppState& state, const std::string& id, const std::string& kind);
+// The player's judged game folder: also marks it confirmed.
+PersistedSettings confirm_game_dir(AppState& state, const std::string& folder, const std::string& store);
+// A folder found by the search; leaves `game_confirmed` as it was.
+PersistedSettings remember_found_game(AppState& state, const std::optional<std::string>& folder,
+                                      const std::string& store);
+
+}  // namespace zv
