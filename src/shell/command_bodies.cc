@@ -2,7 +2,8 @@
 
 namespace zv {
 
-// Each module that builds commands adds the call of its registration here.
+// Each module that builds commands declares `void register_<module>_commands(
+// CommandRegistry&)`, which adds its bodies, and its call stands here.
 const CommandRegistry& command_bodies() {
   static const CommandRegistry registry = [] {
     CommandRegistry bodies;
