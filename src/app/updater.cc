@@ -129,7 +129,7 @@ bool names_version(std::string_view trusted_comment, std::string_view version) {
 
 }  // namespace
 
-std::optional<int> compare_versions(std::string_view a, std::string_view b) {
+std::optional<int> compare_semver(std::string_view a, std::string_view b) {
   std::optional<Version> va = parse_version(a), vb = parse_version(b);
   if (!va || !vb) return std::nullopt;
   auto triple = [](const Version& v) { return std::tie(v.major, v.minor, v.patch); };
@@ -144,7 +144,7 @@ Result<std::optional<UpdateOffer>> read_update_feed(std::string_view text, std::
   } catch (const json::Error& e) {
     return fail(std::string("the update feed is not valid: ") + e.what());
   }
-  std::optional<int> order = compare_versions(feed.version, current);
+  std::optional<int> order = compare_semver(feed.version, current);
   if (!order) return fail("the update feed's version is not a version: " + feed.version);
   if (*order <= 0) return std::optional<UpdateOffer>();
   auto platform = feed.platforms.find(std::string(kUpdatePlatform));
@@ -220,7 +220,7 @@ Result<VerifiedPackage> Updater::verify(std::string bytes, const UpdateOffer& of
   if (!names_version(*trusted, offer.version)) {
     return fail("the update package was refused: its signature is not for version " + offer.version);
   }
-  std::optional<int> order = compare_versions(offer.version, current_version_);
+  std::optional<int> order = compare_semver(offer.version, current_version_);
   if (!order || *order <= 0) return fail("the update package was refused: " + offer.version + " is not newer");
   return VerifiedPackage(std::move(bytes), offer.version);
 }

@@ -51,7 +51,7 @@ class VerifiedPackage {
 
 // -1, 0 or 1 as `a` is older, equal or newer than `b` (semantic versions,
 // an optional leading "v"); nothing when either is not a version.
-std::optional<int> compare_versions(std::string_view a, std::string_view b);
+std::optional<int> compare_semver(std::string_view a, std::string_view b);
 
 // The offer in a feed, or nothing when its version is not newer than `current`.
 Result<std::optional<UpdateOffer>> read_update_feed(std::string_view feed, std::string_view current);

@@ -227,7 +227,7 @@ TEST(UpdateFeed, ComparesSemanticVersions) {
       {"01.0.0", "1.0.0", std::nullopt},
       {"1.0.0-", "1.0.0", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
+  for (const Case& c : cases) EXPECT_EQ(compare_semver(c.a, c.b), c.order) << c.a << " vs " << c.b;
 }
 
 TEST(Minisign, ReadsTheConfiguredKey) {
