@@ -73,7 +73,8 @@ bool same_digest(std::string_view a, std::string_view b) {
 Result<std::string> sha256_file(const std::filesystem::path& path, const std::function<void(std::size_t)>& on_chunk) {
   platform::File file;
   if (auto ec = file.open_read(path)) return fail(os_error_text(ec));
-  std::vector<char> buffer(1 << 20);
+  // One buffer per thread: state queries hash thousands of small files in a row.
+  thread_local std::vector<char> buffer(1 << 20);
   Sha256 state;
   for (;;) {
     std::size_t got = 0;

@@ -1,8 +1,8 @@
 #include "release/component_state.h"
 
 #include <charconv>
+#include <unordered_set>
 
-#include "base/unicode.h"
 #include "game/workshop.h"
 #include "base/ascii.h"
 #include "base/sha256.h"
@@ -38,6 +38,36 @@ std::vector<std::uint64_t> version_numbers(std::string_view text) {
 bool is_own_file(std::string_view path) { return path == kStampFileName || path == kScriptConfigPath; }
 
 bool is_beta(const std::optional<std::string>& channel) { return channel && *channel == "beta"; }
+
+// Whether `text` at `at` holds the folder name as its Unicode lower case
+// would: letters ignoring case, and U+212A KELVIN SIGN for a "k" (the only
+// other character that lower-cases to ASCII and can take part, as U+0130
+// lower-cases to two characters). Answers the length matched, or 0.
+std::size_t match_folder_name(std::string_view text, std::size_t at, std::string_view dir) {
+  std::size_t i = at;
+  for (char wanted : dir) {
+    wanted = ascii_lower(wanted);
+    if (i < text.size() && ascii_lower(text[i]) == wanted) {
+      i += 1;
+    } else if (wanted == 'k' && text.substr(i).starts_with("\xE2\x84\xAA")) {
+      i += 3;
+    } else {
+      return 0;
+    }
+  }
+  return i - at;
+}
+
+// A quote, the folder name in any letter case, then two backslashes, a slash or a quote.
+bool names_folder(std::string_view text, std::string_view dir) {
+  for (std::size_t quote = text.find('"'); quote != std::string_view::npos; quote = text.find('"', quote + 1)) {
+    const std::size_t length = match_folder_name(text, quote + 1, dir);
+    if (length == 0) continue;
+    const std::string_view rest = text.substr(quote + 1 + length);
+    if (rest.starts_with("\\\\") || rest.starts_with('/') || rest.starts_with('"')) return true;
+  }
+  return false;
+}
 
 struct ActionInputs {
   std::string_view id;
@@ -176,11 +206,10 @@ bool is_rebuilt(const Stamp& stamp, const Component& component) {
     auto recorded = stamp.files.find(entry.path);
     if (recorded == stamp.files.end() || !equals_ignoring_ascii_case(recorded->second, entry.sha256)) return true;
   }
+  std::unordered_set<std::string_view> offered;
+  for (const FileEntry& entry : component.files) offered.insert(entry.path);
   for (const auto& [path, hash] : stamp.files) {
-    if (is_own_file(path)) continue;
-    bool offered = std::any_of(component.files.begin(), component.files.end(),
-                               [&](const FileEntry& entry) { return entry.path == path; });
-    if (!offered) return true;
+    if (!is_own_file(path) && !offered.contains(path)) return true;
   }
   return false;
 }
@@ -222,12 +251,7 @@ bool is_vortex_managed(const fs::path& game, std::string_view dir) {
   }
   auto text = read_file(game / "mods" / "vortex.deployment.json");
   if (!text || !json::is_valid_utf8(*text)) return false;
-  const std::string haystack = unicode_lower(*text);
-  const std::string name = unicode_lower(dir);
-  for (std::string_view ending : {"\\\\", "/", "\""}) {
-    if (haystack.find("\"" + name + std::string(ending)) != std::string::npos) return true;
-  }
-  return false;
+  return names_folder(*text, dir);
 }
 
 ComponentState detect_component_state(const fs::path& game, const Component& component,

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <fstream>
-#include <sstream>
 
 #include "platform/known_folders.h"
 
@@ -66,8 +65,15 @@ std::optional<DirEntry> next_dir_entry(DirListing& listing) {
 }
 
 std::optional<std::string> read_file(const fs::path& path) {
-  std::string bytes;
-  if (read_file(path, bytes)) return std::nullopt;
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return std::nullopt;
+  const std::streamoff size = in.tellg();
+  std::string bytes(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+  in.seekg(0);
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
+  // A file that grew while being read keeps its later bytes for the next read.
   return bytes;
 }
 
