@@ -74,42 +74,7 @@ std::optional<GameCandidate> steam_candidate() {
   return std::nullopt;
 }
 
-// The three fields of an Epic install record that tell the game apart.
-struct EpicRecord {
-  std::string launch_executable;
-  std::string display_name;
-  std::optional<std::string> install_location;
-};
-
-std::optional<EpicRecord> read_epic_record(std::string_view text) {
-  try {
-    json::Reader r(text);
-    EpicRecord record;
-    if (r.peek() != json::Kind::Object) {
-      r.skip_value();
-    } else {
-      r.begin_object();
-      std::string key;
-      while (r.next_key(key)) {
-        std::optional<std::string> string_value;
-        if (r.peek() == json::Kind::String) {
-          string_value = r.read_string();
-        } else {
-          r.skip_value();
-        }
-        if (key == "LaunchExecutable") record.launch_executable = string_value.value_or("");
-        if (key == "DisplayName") record.display_name = string_value.value_or("");
-        if (key == "InstallLocation") record.install_location = string_value;
-      }
-    }
-    r.finish();
-    return record;
-  } catch (const json::Error&) {
-    return std::nullopt;
-  }
-}
-
-bool is_game_record(const EpicRecord& record) {
+bool is_game_record(const EpicInstallRecord& record) {
   std::string exe = record.launch_executable;
   std::replace(exe.begin(), exe.end(), '\\', '/');
   exe = unicode_lower(exe);
@@ -181,13 +146,44 @@ std::string detect_store(const fs::path& dir) {
   return "unknown";
 }
 
+std::optional<EpicInstallRecord> read_epic_install_record(std::string_view text) {
+  try {
+    json::Reader r(text);
+    EpicInstallRecord record;
+    if (r.peek() != json::Kind::Object) {
+      r.skip_value();
+    } else {
+      r.begin_object();
+      std::string key;
+      while (r.next_key(key)) {
+        std::optional<std::string> string_value;
+        if (r.peek() == json::Kind::String) {
+          string_value = r.read_string();
+        } else {
+          r.skip_value();
+        }
+        if (key == "LaunchExecutable") record.launch_executable = string_value.value_or("");
+        if (key == "DisplayName") record.display_name = string_value.value_or("");
+        if (key == "InstallLocation") record.install_location = string_value;
+        if (key == "CatalogNamespace") record.catalog_namespace = string_value.value_or("");
+        if (key == "CatalogItemId") record.catalog_item_id = string_value.value_or("");
+        if (key == "AppName") record.app_name = string_value.value_or("");
+      }
+    }
+    r.finish();
+    return record;
+  } catch (const json::Error&) {
+    return std::nullopt;
+  }
+}
+
 std::optional<fs::path> find_epic_install(const fs::path& manifests_dir) {
   DirListing listing(manifests_dir);
   while (auto entry = next_dir_entry(listing)) {
     if (entry->path.extension() != ".item") continue;
     std::optional<std::string> text = read_file(entry->path);
     if (!text) continue;
-    std::optional<EpicRecord> record = read_epic_record(*text);
+    std::optional<EpicInstallRecord> record = read_epic_install_record(*text);
     if (!record || !is_game_record(*record) || !record->install_location) continue;
     return fs::path(*record->install_location);
   }

@@ -48,6 +48,19 @@ GameLocation unknown_game_location();
 GameLocation locate_game();
 std::string detect_store(const fs::path& dir);
 
+// The string members of an Epic Games install record (`.item`) that the
+// launcher uses; a member that is missing or no string is empty text.
+struct EpicInstallRecord {
+  std::optional<std::string> install_location;  // none when missing or no string
+  std::string launch_executable;
+  std::string display_name;
+  std::string catalog_namespace;
+  std::string catalog_item_id;
+  std::string app_name;
+};
+// The record of one JSON document, or none when the text is not one.
+std::optional<EpicInstallRecord> read_epic_install_record(std::string_view text);
+
 // The install folder of the game among the Epic Games launcher's manifests.
 std::optional<fs::path> find_epic_install(const fs::path& manifests_dir);
 // The library folders of libraryfolders.vdf, then the Steam folder itself.
