@@ -5,27 +5,17 @@
 #include "base/unicode.h"
 #include "platform/facility.h"
 #include "platform/fake/processes_fake.h"
+#include "support/client_config.h"
 #include "support/temp_home.h"
 
 namespace zv {
 
-static void PrintTo(const LaunchFlagOutcome& outcome, std::ostream* os) {
-  *os << outcome.status_name() << " " << outcome.message();
-}
-
 namespace {
+
+using testing::crlf;
 
 constexpr std::string_view kKey = "ns:item:Game";
 constexpr std::string_view kAccount = "0123456789abcdef0123456789ABCDEF";
-
-std::string crlf(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 // The file's text after the edit, or the failure's text.
 std::string edited(std::string_view text) {

@@ -9,13 +9,10 @@
 
 #include "platform/facility.h"
 #include "platform/fake/processes_fake.h"
+#include "support/client_config.h"
 #include "support/temp_home.h"
 
 namespace zv {
-
-static void PrintTo(const LaunchFlagOutcome& outcome, std::ostream* os) {
-  *os << outcome.status_name() << " " << outcome.message();
-}
 
 namespace {
 

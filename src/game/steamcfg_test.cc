@@ -7,25 +7,14 @@
 #include "platform/facility.h"
 #include "platform/fake/processes_fake.h"
 #include "platform/fake/registry_fake.h"
+#include "support/client_config.h"
 #include "support/temp_home.h"
 
 namespace zv {
 
-// Internal linkage: other test files may print outcomes their own way.
-static void PrintTo(const LaunchFlagOutcome& outcome, std::ostream* os) {
-  *os << outcome.status_name() << " " << outcome.message();
-}
-
 namespace {
 
-std::string crlf(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
+using testing::crlf;
 
 // A localconfig.vdf wrapped around the given apps block body (indented by
 // four tabs, like Steam writes it).

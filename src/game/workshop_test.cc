@@ -54,7 +54,8 @@ TEST_F(WorkshopCopies, LinksAreNeitherSearchedNorCounted) {
 TEST(WorkshopItemIds, AreOneToTwentyDigits) {
   EXPECT_TRUE(is_valid_item_id("1"));
   EXPECT_TRUE(is_valid_item_id(std::string(20, '9')));
-  for (const char* bad : {"", "+1", " 1", "1a", "٣", "123456789012345678901"}) EXPECT_FALSE(is_valid_item_id(bad)) << bad;
+  for (const char* bad : {"", "+1", " 1", "1a", "٣", "123456789012345678901"})
+    EXPECT_FALSE(is_valid_item_id(bad)) << bad;
 }
 
 }  // namespace
