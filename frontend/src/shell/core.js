@@ -4,12 +4,10 @@
 
 import { INTERNALS } from './names.js'
 
-let found = null
-
 // The bridge script, once it is there: calls made before it is installed wait,
 // looking for it every 50 ms.
 export function bridge() {
-  found ??= new Promise((resolve) => {
+  return new Promise((resolve) => {
     const look = () => {
       const internals = globalThis[INTERNALS]
       if (internals) resolve(internals)
@@ -17,7 +15,6 @@ export function bridge() {
     }
     look()
   })
-  return found
 }
 
 // Resolves with the command's JSON result; rejects with its failure value.

@@ -1,0 +1,196 @@
+import assert from 'node:assert/strict'
+import { readFileSync } from 'node:fs'
+import { after, before, beforeEach, describe, it } from 'node:test'
+import { fileURLToPath } from 'node:url'
+import { openBrowser, serveDist } from './harness.js'
+
+// The built page inside a stand-in for the launcher: the bridge script placed
+// into the page as the launcher does, and the command channel answered here.
+const KEY = 'rE(9wQ#k2vZ!uP0x.L1a'
+const bridgeScript = readFileSync(fileURLToPath(new URL('../../src/shell/bridge.js', import.meta.url)), 'utf8')
+
+const STATE = {
+  version: '0.3.2',
+  settings: { game_dir: null, key_like: 'IK_Equals', key_dislike: 'IK_Minus', hints: true, pad: true, voting: true, autostart: true, tray: true, stats: true, auto_update: true },
+  game: { dir: null, store: 'unknown', status: 'missing', message: null },
+  game_confirmed: true,
+  game_options: [],
+  components: [],
+  user: null,
+  relay: null,
+  bg: { state: 'idle', version: null, error: null },
+  channel: 'beta',
+}
+
+let server
+let browser
+let page
+let calls
+let answers
+
+before(async () => {
+  server = await serveDist()
+  browser = await openBrowser()
+})
+after(async () => {
+  await browser?.close()
+  await server?.close()
+})
+
+const ok = (body) => ({ ok: true, body })
+const refused = (text) => ({ ok: false, body: text })
+
+beforeEach(async () => {
+  calls = []
+  answers = {
+    get_state: ok(STATE),
+    'plugin:window|minimize': ok(null),
+    'plugin:window|start_dragging': ok(null),
+    'plugin:window|internal_toggle_maximize': ok(null),
+    'plugin:event|listen': ok(5),
+  }
+  await page?.close()
+  page = await browser.context.newPage()
+  await page.addInitScript(bridgeScript.replace('__ZV_INVOKE_KEY__', KEY))
+  await page.route('http://ipc.localhost/**', async (route) => {
+    const request = route.request()
+    const cors = {
+      'Access-Control-Allow-Origin': server.origin,
+      'Access-Control-Allow-Headers': 'Content-Type, Zv-Callback, Zv-Error, Zv-Invoke-Key',
+      'Access-Control-Expose-Headers': 'Zv-Ipc-Response',
+    }
+    if (request.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: cors })
+    const cmd = decodeURIComponent(new URL(request.url()).pathname.slice(1))
+    const headers = await request.allHeaders()
+    calls.push({ cmd, method: request.method(), headers, body: request.postData() })
+    const answer = answers[cmd] ?? refused(`Command ${cmd} not found`)
+    const json = answer.ok && typeof answer.body !== 'string'
+    return route.fulfill({
+      status: 200,
+      headers: { ...cors, 'Zv-Ipc-Response': answer.ok ? 'ok' : 'error' },
+      contentType: json ? 'application/json' : 'text/plain',
+      body: json ? JSON.stringify(answer.body) : answer.body,
+    })
+  })
+  await page.goto(server.origin)
+})
+
+const call = (cmd, args) =>
+  page.evaluate(
+    ([c, a]) => window.__ZV_INTERNALS__.invoke(c, a).then((value) => ({ value }), (error) => ({ error })),
+    [cmd, args],
+  )
+
+describe('the page inside the launcher', () => {
+  it('takes the shell, not the demo, and loads its state through the command channel', async () => {
+    await page.locator('.ver', { hasText: 'лаунчер 0.3.2' }).waitFor()
+    assert.equal(await page.locator('.ver').textContent(), 'лаунчер 0.3.2')
+    const [state] = calls.filter((c) => c.cmd === 'get_state')
+    assert.equal(state.method, 'POST')
+    assert.equal(state.body, '{}')
+    assert.equal(state.headers['content-type'], 'application/json')
+    assert.equal(state.headers['zv-invoke-key'], KEY)
+    assert.equal(state.headers.origin, server.origin)
+    const ids = [state.headers['zv-callback'], state.headers['zv-error']].map(Number)
+    assert.ok(ids.every((id) => Number.isInteger(id) && id >= 0 && id < 2 ** 32), `callback ids: ${ids}`)
+    assert.notEqual(ids[0], ids[1])
+  })
+
+  it('keeps the invoke key out of every global of the page', async () => {
+    const leaked = await page.evaluate((key) => {
+      const seen = new Set()
+      const holds = (value, depth) => {
+        if (value === key) return true
+        if (!value || typeof value !== 'object' || depth > 3 || seen.has(value)) return false
+        seen.add(value)
+        return Object.getOwnPropertyNames(value).some((name) => {
+          try {
+            return holds(value[name], depth + 1)
+          } catch {
+            return false
+          }
+        })
+      }
+      return Object.getOwnPropertyNames(window).filter((name) => {
+        try {
+          return holds(window[name], 0)
+        } catch {
+          return false
+        }
+      })
+    }, KEY)
+    assert.deepEqual(leaked, [])
+  })
+
+  it('rejects with the failure text and resolves with a plain-text answer', async () => {
+    answers['fix_shortcuts'] = ok('Ярлик гри на робочому столі вже запускає її з -debugscripts.')
+    answers['plugin:window|hide'] = refused('Command plugin:window|hide not allowed by ACL')
+    assert.deepEqual(await call('plugin:window|hide', { label: 'main' }), {
+      error: 'Command plugin:window|hide not allowed by ACL',
+    })
+    assert.deepEqual(await call('fix_shortcuts'), { value: 'Ярлик гри на робочому столі вже запускає її з -debugscripts.' })
+    assert.deepEqual(await call('set_component', { id: 'video', on: false }), { error: 'Command set_component not found' })
+    assert.equal(calls.at(-1).body, '{"id":"video","on":false}')
+  })
+
+  it('delivers events to the listener it registered', async () => {
+    const delivered = await page.evaluate(async () => {
+      const internals = window.__ZV_INTERNALS__
+      const got = []
+      const handler = internals.transformCallback((record) => got.push(record))
+      const id = await internals.invoke('plugin:event|listen', { event: 'toast', target: { kind: 'Any' }, handler })
+      internals.runCallback(handler, { event: 'toast', id, payload: 'Привіт' })
+      internals.runCallback(handler, { event: 'toast', id, payload: 'ще раз' })
+      return got
+    })
+    assert.deepEqual(
+      delivered.map((r) => [r.id, r.payload]),
+      [
+        [5, 'Привіт'],
+        [5, 'ще раз'],
+      ],
+    )
+  })
+
+  it('moves the window from the title bar, never from its buttons', async () => {
+    await page.locator('.ver', { hasText: '0.3.2' }).waitFor()
+    const windowCalls = () => calls.filter((c) => c.cmd.startsWith('plugin:window|')).map((c) => [c.cmd, c.body])
+    await page.locator('.titlebar .name').click()
+    await page.locator('.titlebar .ver').dblclick()
+    await page.locator('.titlebar [aria-label="Згорнути"]').click()
+    await page.waitForTimeout(200)
+    assert.deepEqual(windowCalls(), [
+      ['plugin:window|start_dragging', '{"label":"main"}'],
+      ['plugin:window|start_dragging', '{"label":"main"}'],
+      ['plugin:window|internal_toggle_maximize', '{"label":"main"}'],
+      ['plugin:window|minimize', '{"label":"main"}'],
+    ])
+  })
+
+  it('turns to the host message channel for good once a POST fails, losing no call', async () => {
+    await page.evaluate(() => {
+      window.hostMessages = []
+      window.chrome.webview = { postMessage: (text) => window.hostMessages.push(JSON.parse(text)) }
+    })
+    await page.unroute('http://ipc.localhost/**')
+    await page.route('http://ipc.localhost/**', (route) => route.abort('blockedbyclient'))
+    const answered = await page.evaluate(async () => {
+      const first = window.__ZV_INTERNALS__.invoke('components')
+      const second = window.__ZV_INTERNALS__.invoke('get_relay')
+      while (window.hostMessages.length < 2) await new Promise((r) => setTimeout(r, 10))
+      const [a, b] = window.hostMessages
+      window.__ZV_INTERNALS__.runCallback(a.callback, ['voice'])
+      window.__ZV_INTERNALS__.runCallback(b.error, 'Щось зламалося')
+      return [await first, await second.catch((e) => `failed: ${e}`)]
+    })
+    assert.deepEqual(answered, [['voice'], 'failed: Щось зламалося'])
+    const messages = await page.evaluate(() => window.hostMessages)
+    assert.deepEqual(
+      messages.map((m) => [m.cmd, m.payload, m.invokeKey, typeof m.callback, typeof m.error]),
+      [
+        ['components', {}, KEY, 'number', 'number'],
+        ['get_relay', {}, KEY, 'number', 'number'],
+      ],
+    )
+  })
+})
