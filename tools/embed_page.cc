@@ -110,8 +110,11 @@ int main(int argc, char** argv) {
     std::size_t icon_offset = blob.size();
     blob += icon;
 
+    // Room enough that a seed without clashes turns up within a few tries: with
+    // n paths in s slots a seed succeeds with a chance of about exp(-n^2 / 2s),
+    // so twice the paths (for 96 files, one seed in some 10^8) never finishes.
     std::size_t slots = 1;
-    while (slots < entries.size() * 2) slots *= 2;
+    while (slots < entries.size() * entries.size() / 2 + 2) slots *= 2;
     std::vector<std::string_view> paths;
     for (const Entry& e : entries) paths.push_back(e.path);
     std::uint64_t seed = zv::perfect_hash_seed(paths, slots);
