@@ -65,6 +65,13 @@ export function formatReleaseDate(date) {
   return match ? formatDayMonth(Number(match[2]), Number(match[3])) : ''
 }
 
+// How far an operation has come, 0 to 100; 0 while nothing is known of its size.
+export function progressPercent(progress) {
+  const total = Number(progress?.total_bytes) || 0
+  if (!total) return 0
+  return Math.min(100, Math.max(0, (Number(progress.done_bytes) / total) * 100))
+}
+
 export function pluralForm(n, one, few, many) {
   const m = Math.abs(n) % 100
   const r = m % 10

@@ -8,6 +8,7 @@ import {
   formatSpeed,
   formatWhen,
   pluralForm,
+  progressPercent,
 } from './format.js'
 
 describe('number formatters', () => {
@@ -73,6 +74,19 @@ describe('dates of releases and builds', () => {
       '',
       '',
     ])
+  })
+})
+
+describe('progressPercent', () => {
+  it.each([
+    [null, 0],
+    [{ done_bytes: 5, total_bytes: 0 }, 0],
+    [{ done_bytes: 250, total_bytes: 1000 }, 25],
+    [{ done_bytes: 1000, total_bytes: 1000 }, 100],
+    [{ done_bytes: 1500, total_bytes: 1000 }, 100],
+    [{ done_bytes: -10, total_bytes: 1000 }, 0],
+  ])('%j is %d %', (progress, percent) => {
+    expect(progressPercent(progress)).toBe(percent)
   })
 })
 

@@ -1,7 +1,16 @@
 // The demo back end: the API object of a page opened outside the launcher. It
 // answers with canned records shaped like the launcher's, simulates delays,
 // progress and events, and keeps just enough state to click through every flow.
-// Address parameters choose the scenario (see the README's demo section).
+// Address parameters choose the scenario (the first value is the default):
+//   state   update | missing | none | manual | installed | off | beta   the voice copy
+//   voice   vortex | workshop | tampered | rebuild                     a special voice copy
+//   video   ours (none with state none or missing) | none | old | off | manual
+//   store   steam | epic | gog | unknown        first   absent (confirmed) | 2 | 0 | any (one copy)
+//   user    signed in | 0                       site    seasoned | 0 | new
+//   voting  on | 0       auto   on | 0          queue   3 (given: no simulated votes)
+//   flag    present | client_running | written | failed | no_client | needed
+//   cuts    fix | ok | none                     bg      idle | any state text
+//   force   1            ws     fail
 import { SITE_URL } from '../site.js'
 import {
   BETA_VOICE_LATEST,
