@@ -70,6 +70,10 @@ struct AppState {
   // The generation of the current sign-in attempt; only grows.
   std::atomic<std::uint64_t> pairing_gen{0};
   Guarded<std::optional<Manifest>> manifest;
+  // Manifest loads started, and the one whose result `manifest` holds (under
+  // the manifest lock): an older load finishing late never replaces a newer one.
+  std::atomic<std::uint64_t> manifest_loads{0};
+  std::uint64_t manifest_held_load = 0;
   Guarded<BackgroundUpdate> bg;
   Guarded<std::optional<LaunchFlagOutcome>> launch_flag;
   // An installation, a folder swap or a background swap is running.

@@ -1,3 +1,4 @@
+#include "release/manifest_load.h"
 #include "shell/dispatcher.h"
 
 namespace zv {
@@ -7,6 +8,7 @@ namespace zv {
 const CommandRegistry& command_bodies() {
   static const CommandRegistry registry = [] {
     CommandRegistry bodies;
+    register_release_commands(bodies);
     return bodies;
   }();
   return registry;

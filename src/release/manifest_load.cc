@@ -1,0 +1,146 @@
+#include "release/manifest_load.h"
+
+#include "release/catalogue.h"
+#include "release/manifest_fetch.h"
+#include "shell/app_state.h"
+#include "shell/dispatcher.h"
+
+namespace zv {
+namespace {
+
+json::Document part_to_json(const Part& part) {
+  return {{"url", part.url}, {"size", part.size}, {"sha256", part.sha256}};
+}
+
+json::Document patch_to_json(const Patch& patch) {
+  return {{"from_sha256", patch.from_sha256}, {"url", patch.url}, {"size", patch.size}, {"sha256", patch.sha256}};
+}
+
+json::Document recipe_to_json(const Assemble& recipe) {
+  json::Document sources = json::Document::array();
+  for (const Source& source : recipe.sources) sources.push_back({{"path", source.path}, {"size", source.size}});
+  return {{"url", recipe.url}, {"size", recipe.size}, {"sha256", recipe.sha256}, {"sources", sources}};
+}
+
+template <class Item, class Write>
+json::Document list_to_json(const std::vector<Item>& items, Write write) {
+  json::Document array = json::Document::array();
+  for (const Item& item : items) array.push_back(write(item));
+  return array;
+}
+
+template <class Item, class Write>
+json::Document optional_list_to_json(const std::optional<std::vector<Item>>& items, Write write) {
+  return items ? list_to_json(*items, write) : json::Document(nullptr);
+}
+
+json::Document file_to_json(const FileEntry& file) {
+  json::Document doc = json::Document::object();
+  doc["path"] = file.path;
+  doc["size"] = file.size;
+  doc["sha256"] = file.sha256;
+  doc["url"] = json::or_null(file.url);
+  doc["parts"] = optional_list_to_json(file.parts, part_to_json);
+  doc["patches"] = optional_list_to_json(file.patches, patch_to_json);
+  doc["from_game"] = json::or_null(file.from_game);
+  doc["assemble"] = list_to_json(file.assemble, recipe_to_json);
+  doc["requires"] = file.requires_;
+  doc["unless"] = file.unless;
+  doc["link"] = json::or_null(file.link);
+  return doc;
+}
+
+json::Document component_to_json(const Component& c) {
+  json::Document doc = json::Document::object();
+  doc["id"] = c.id;
+  doc["name"] = c.name;
+  doc["dir"] = c.dir;
+  doc["version"] = c.version;
+  doc["size"] = c.size;
+  doc["files"] = serialize_file_entries(c.files);
+  doc["build"] = json::or_null(c.build);
+  return doc;
+}
+
+json::Document manifest_to_json(const Manifest& m) {
+  json::Document doc = json::Document::object();
+  doc["version"] = m.version;
+  doc["date"] = json::or_null(m.date);
+  doc["min_game"] = json::or_null(m.min_game);
+  doc["min_launcher"] = json::or_null(m.min_launcher);
+  doc["files"] = serialize_file_entries(m.files);
+  doc["components"] = list_to_json(m.components, component_to_json);
+  doc["changes"] = m.changes;
+  doc["channel"] = json::or_null(m.channel);
+  doc["build"] = json::or_null(m.build);
+  doc["force"] = m.force;
+  return doc;
+}
+
+// Holds the manifest unless a load started later has already been held.
+void hold_manifest(AppState& state, const Manifest& manifest, std::uint64_t ticket) {
+  auto held = state.manifest.lock();
+  if (ticket < state.manifest_held_load) return;
+  state.manifest_held_load = ticket;
+  *held = manifest;
+}
+
+}  // namespace
+
+std::vector<Component> component_list(AppState& state) {
+  const std::optional<Manifest> held = state.manifest.copy();
+  return offered_components(held, settings_snapshot(state));
+}
+
+std::optional<std::string> cached_manifest_channel(AppState& state) {
+  auto held = state.manifest.lock();
+  return *held ? (*held)->channel : std::nullopt;
+}
+
+std::vector<ComponentState> component_states(AppState& state) {
+  const PersistedSettings settings = settings_snapshot(state);
+  Result<std::filesystem::path> game = check_game_dir(settings);
+  if (!game) return {};
+  const std::optional<std::string> channel = cached_manifest_channel(state);
+  std::vector<ComponentState> states;
+  for (const Component& component : component_list(state)) {
+    states.push_back(detect_component_state(*game, component, settings, channel));
+  }
+  return states;
+}
+
+Result<Manifest> load_manifest(AppState& state) {
+  const std::uint64_t ticket = ++state.manifest_loads;
+  const PersistedSettings settings = settings_snapshot(state);
+  const bool beta = settings.channel == "beta";
+  const std::string url = beta ? beta_manifest_url() : settings.manifest_url;
+  Result<Manifest> manifest = fetch_release_manifest(*state.http, url, beta);
+  if (manifest) hold_manifest(state, *manifest, ticket);
+  return manifest;
+}
+
+bool launcher_too_old(const Manifest& manifest) {
+  return manifest.min_launcher &&
+         compare_versions(launcher_version(), *manifest.min_launcher) == std::strong_ordering::less;
+}
+
+json::Document serialize_file_entries(const std::vector<FileEntry>& files) { return list_to_json(files, file_to_json); }
+
+json::Document serialize_manifest_view(const ManifestView& view) {
+  json::Document doc = json::Document::object();
+  doc["manifest"] = manifest_to_json(view.manifest);
+  doc["launcher_too_old"] = view.launcher_too_old;
+  serialize_components_field(doc, view.components);
+  return doc;
+}
+
+void register_release_commands(CommandRegistry& commands) {
+  commands.add("fetch_manifest", [](CommandContext& call) -> Answer {
+    Result<Manifest> manifest = load_manifest(call.s());
+    if (!manifest) return fail(manifest.error());
+    const bool too_old = launcher_too_old(*manifest);
+    return serialize_manifest_view({std::move(*manifest), too_old, component_states(call.s())});
+  });
+}
+
+}  // namespace zv

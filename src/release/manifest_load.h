@@ -1,0 +1,45 @@
+// The release the launcher works on: loading the manifest of the chosen
+// channel into the shared state, the components and their states it offers,
+// and the page's command `fetch_manifest`.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "json/writer.h"
+#include "release/component_state.h"
+#include "release/manifest.h"
+
+namespace zv {
+
+struct AppState;
+class CommandRegistry;
+
+// The components on offer for the held manifest (the catalogue's without one).
+std::vector<Component> component_list(AppState& state);
+// The channel of the held manifest.
+std::optional<std::string> cached_manifest_channel(AppState& state);
+// One state per offered component; empty without a usable game folder.
+std::vector<ComponentState> component_states(AppState& state);
+
+// Fetches the manifest of the settings' channel and holds it. Of two loads
+// that overlap, the one started later is held. Blocks on the network.
+Result<Manifest> load_manifest(AppState& state);
+// Whether the manifest asks for a newer launcher than this one.
+bool launcher_too_old(const Manifest& manifest);
+
+struct ManifestView {
+  Manifest manifest;
+  bool launcher_too_old = false;
+  std::vector<ComponentState> components;
+};
+
+json::Document serialize_file_entries(const std::vector<FileEntry>& files);
+json::Document serialize_manifest_view(const ManifestView& view);
+
+// Registers `fetch_manifest`.
+void register_release_commands(CommandRegistry& commands);
+
+}  // namespace zv
