@@ -15,11 +15,11 @@
 namespace zv {
 
 // The header names of the channel (requests and answers).
-inline constexpr std::string_view kCallbackHeader = "Zornivel-Callback";
-inline constexpr std::string_view kErrorHeader = "Zornivel-Error";
-inline constexpr std::string_view kInvokeKeyHeader = "Zornivel-Invoke-Key";
+inline constexpr std::string_view kCallbackHeader = "Zv-Callback";
+inline constexpr std::string_view kErrorHeader = "Zv-Error";
+inline constexpr std::string_view kInvokeKeyHeader = "Zv-Invoke-Key";
 // "ok" on success, "error" otherwise.
-inline constexpr std::string_view kResponseHeader = "Zornivel-Response";
+inline constexpr std::string_view kResponseHeader = "Zv-Ipc-Response";
 
 struct BridgeRequest {
   std::string name;  // the percent-decoded path: "get_state", "plugin:window|minimize"

@@ -9,8 +9,10 @@ export function hasShellGlobals(win) {
   return Boolean(win[INTERNALS] || win[PAGE_INTERFACE])
 }
 
-// The launcher serves the page over plain http from a host under `.localhost`.
+// The launcher serves the page over plain http from a host under `.localhost`,
+// or, in the Linux host, from its own scheme `zornivel:`.
 export function isLauncherOrigin(location) {
+  if (location.protocol === 'zornivel:') return true
   return location.protocol === 'http:' && location.hostname.endsWith('.localhost')
 }
 

@@ -1,12 +1,13 @@
 // The script the launcher places into every page it loads, before any page script
-// runs. It holds the run's invoke key (the host replaces the placeholder below),
-// carries calls to the shell and answers from it, and turns presses on the title
+// runs. It holds the run's invoke key and the address of the command channel
+// (the host replaces the two placeholders below), carries calls to the shell and
+// answers from it, and turns presses on the title
 // bar's drag area into window moves. The page reaches it only through
 // window.__ZV_INTERNALS__; the key never leaves this closure.
 ;(() => {
   if (window.__ZV_INTERNALS__) return
   const INVOKE_KEY = '__ZV_INVOKE_KEY__'
-  const CHANNEL = 'http://ipc.localhost'
+  const CHANNEL = '__ZV_IPC_CHANNEL__'
 
   const callbacks = new Map()
 
