@@ -293,7 +293,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   // Nothing else is ever shown in the window; web links go to the browser.
   webkit_policy_decision_ignore(decision);
   if (is_web_address(address) && webkit_navigation_action_is_user_gesture(action)) {
-    DesktopShell::open_address(address);
+    (void)DesktopShell::open_address(address);  // a link that cannot be opened does nothing
   }
   return TRUE;
 }
