@@ -1,0 +1,91 @@
+#include "shell/lifecycle.h"
+
+#include "app/app_config.h"
+#include "base/log.h"
+#include "json/reader.h"
+#include "relay/queue.h"
+#include "shell/app_state.h"
+#include "shell/dispatcher.h"
+
+namespace zv {
+namespace {
+
+std::string failure_text(const std::string& json_value) {
+  try {
+    json::Reader r(json_value);
+    if (r.peek() == json::Kind::String) return r.read_string();
+  } catch (const json::Error&) {
+  }
+  return std::string(kUnexpectedFailure);
+}
+
+}  // namespace
+
+Status setup_app(App& app, bool first_start, bool hidden) {
+  TraySpec tray;
+  tray.id = std::string(kTrayId);
+  tray.tooltip = std::string(kProductName);
+  tray.menu = {{"open", "Відкрити"}, {"play", "Грати"}, {"quit", "Вийти"}};
+  tray.on_menu = [&app](const std::string& id) { handle_tray_menu(app, id); };
+  tray.on_event = [&app](const TrayEvent& event) { handle_tray_click(app, event); };
+  if (Status built = app.host().create_tray(std::move(tray)); !built) return built;
+
+  PersistedSettings settings = settings_snapshot(app.state());
+  if (first_start || settings.autostart) (void)apply_autostart(app, settings.autostart);
+  if (!hidden) show_main_window(app);
+  // The relay thread and the periodic tasks are started here by their own
+  // subsystems as they land: relay, usage report, configuration guard,
+  // release check, vote upload.
+  return {};
+}
+
+void handle_window_event(App& app) {
+  if (settings_snapshot(app.state()).tray) {
+    app.host().hide_window();
+  } else {
+    quit_app(app);
+  }
+}
+
+void handle_tray_menu(App& app, const std::string& item_id) {
+  if (item_id == "open") {
+    show_main_window(app);
+  } else if (item_id == "play") {
+    tray_play_task(app);
+  } else if (item_id == "quit") {
+    quit_app(app);
+  }
+}
+
+void handle_tray_click(App& app, const TrayEvent& event) {
+  if (event.kind == TrayEvent::Kind::Click && event.button == TrayEvent::Button::Left &&
+      event.state == TrayEvent::ButtonState::Up) {
+    show_main_window(app);
+  }
+}
+
+void tray_play_task(App& app) {
+  Call call{"play", "{}", Responder([&app](bool success, std::string json) {
+              if (success) return;
+              app.post_to_main([&app, text = failure_text(json)] {
+                show_main_window(app);
+                (void)emit_text_event(app, "toast", text);
+              });
+            })};
+  dispatch_call(app, std::move(call));
+}
+
+Status apply_autostart(App& app, bool on) {
+  return on ? app.host().enable_autostart() : app.host().disable_autostart();
+}
+
+void quit_app(App& app) {
+  // The vote flush of the relay runs first once it exists (at most 4 s).
+  {
+    auto queue = app.state().queue.lock();
+    save_queue(*queue);
+  }
+  app.host().exit(0);
+}
+
+}  // namespace zv
