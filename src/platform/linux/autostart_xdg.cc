@@ -1,0 +1,77 @@
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/autostart.h"
+#include "platform/files.h"
+#include "platform/known_folders.h"
+
+namespace zv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One argument of an Exec key: quoted, with the characters the quoting
+// reserves escaped, then the string escape of the key's value applied.
+std::string exec_argument(const std::string& arg) {
+  std::string quoted = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string out;
+  for (char c : quoted) {
+    if (c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+fs::path autostart_entry_path() {
+  fs::path config = roaming_app_data_folder().value_or(temp_folder());
+  return config / "autostart" / "zornivel-launcher.desktop";
+}
+
+std::string autostart_entry(const fs::path& program) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Веларин\n"
+         "Exec=" +
+         exec_argument(program.string()) +
+         " --hidden\n"
+         "Terminal=false\n"
+         "X-GNOME-Autostart-enabled=true\n";
+}
+
+Status enable_autostart(const fs::path& program) {
+  fs::path entry = autostart_entry_path();
+  std::error_code ec;
+  fs::create_directories(entry.parent_path(), ec);
+  fs::path temp = entry;
+  temp += ".zornivel-tmp";
+  if (!ec) ec = write_file_flushed(temp, autostart_entry(program));
+  if (!ec) ec = replace_file(temp, entry);
+  if (ec) return fail("cannot write " + entry.string() + ": " + ec.message());
+  return {};
+}
+
+Status disable_autostart() {
+  std::error_code ec;
+  fs::remove(autostart_entry_path(), ec);
+  if (ec) return fail("cannot remove " + autostart_entry_path().string() + ": " + ec.message());
+  return {};
+}
+
+Result<bool> autostart_enabled() {
+  std::error_code ec;
+  bool exists = fs::exists(autostart_entry_path(), ec);
+  if (ec) return fail(ec.message());
+  return exists;
+}
+
+}  // namespace zv::platform
