@@ -26,12 +26,6 @@ Component catalogue_component(const CatalogueEntry& entry, const std::optional<s
   return component;
 }
 
-std::vector<Component> catalogue_components(const std::optional<std::string>& build) {
-  std::vector<Component> components;
-  for (const CatalogueEntry& entry : builtin_catalogue()) components.push_back(catalogue_component(entry, build));
-  return components;
-}
-
 bool applies_to_game(const FileEntry& entry, const fs::path& game_dir) {
   for (const std::string& path : entry.requires_) {
     if (!game_file_exists(game_dir, path)) return false;
@@ -72,6 +66,12 @@ std::string catalogue_name(std::string_view id) {
   return std::string(id);
 }
 
+std::vector<Component> catalogue_components(const std::optional<std::string>& build) {
+  std::vector<Component> components;
+  for (const CatalogueEntry& entry : builtin_catalogue()) components.push_back(catalogue_component(entry, build));
+  return components;
+}
+
 std::vector<Component> manifest_components(const Manifest& manifest) {
   if (!manifest.components.empty()) return manifest.components;
   if (manifest.channel) return catalogue_components(manifest.build);
@@ -86,8 +86,7 @@ std::vector<Component> manifest_components(const Manifest& manifest) {
   return {std::move(voice)};
 }
 
-std::vector<Component> offered_components(const std::optional<Manifest>& held, const PersistedSettings& settings) {
-  std::vector<Component> components = held ? manifest_components(*held) : catalogue_components(std::nullopt);
+std::vector<Component> keep_files_for_game(std::vector<Component> components, const PersistedSettings& settings) {
   Result<fs::path> game_dir = check_game_dir(settings);
   if (!game_dir) return components;
   for (Component& component : components) filter_for_game(component, *game_dir);

@@ -26,14 +26,16 @@ std::vector<CatalogueEntry> builtin_catalogue();
 // The catalogue name of an id (matched exactly), else the id itself.
 std::string catalogue_name(std::string_view id);
 
+// One component per catalogue row, without version or files, with the build.
+std::vector<Component> catalogue_components(const std::optional<std::string>& build);
 // The manifest's components; for the legacy form its one `voice` component;
-// for a manifest with a channel and no components the catalogue's, without files.
+// for a manifest with a channel and no components the catalogue's.
 std::vector<Component> manifest_components(const Manifest& manifest);
 
-// The components on offer: those of the held manifest (the catalogue's without
-// one), each keeping only the files that apply to the settings' game folder.
-// Without a usable game folder nothing is filtered.
-std::vector<Component> offered_components(const std::optional<Manifest>& held, const PersistedSettings& settings);
+// Keeps of each component the files that apply to the settings' game folder
+// (the first entry of each path) and recounts its size. Without a usable game
+// folder the components stay as they are.
+std::vector<Component> keep_files_for_game(std::vector<Component> components, const PersistedSettings& settings);
 
 // Whether a game-relative path from the manifest names a regular file in the
 // game folder; an unsafe path names none.

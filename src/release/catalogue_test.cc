@@ -122,7 +122,7 @@ TEST_F(GameFolder, KeepsTheFilesThatApplyToTheGame) {
   video.files = {entry("v", 5, {"dlc/ep9/z"}, {})};
   manifest.components = {voice, video};
 
-  std::vector<Component> offered = offered_components(manifest, settings);
+  std::vector<Component> offered = keep_files_for_game(manifest_components(manifest), settings);
   ASSERT_EQ(offered.size(), 2u);
   EXPECT_EQ(paths_of(offered[0]),
             (std::vector<std::string>{"plain", "needs-ep1", "unless-a-folder", "unless-unsafe", "Plain"}));
@@ -132,12 +132,12 @@ TEST_F(GameFolder, KeepsTheFilesThatApplyToTheGame) {
   EXPECT_EQ(offered[1].size, 0u);
 
   settings.game_dir.reset();
-  std::vector<Component> unfiltered = offered_components(manifest, settings);
+  std::vector<Component> unfiltered = keep_files_for_game(manifest_components(manifest), settings);
   EXPECT_EQ(unfiltered, manifest.components);
 }
 
 TEST_F(GameFolder, WithoutAManifestOffersTheCatalogue) {
-  std::vector<Component> offered = offered_components(std::nullopt, settings);
+  std::vector<Component> offered = keep_files_for_game(catalogue_components(std::nullopt), settings);
   ASSERT_EQ(offered.size(), 2u);
   EXPECT_EQ(offered[0].id, "voice");
   EXPECT_EQ(offered[0].name, "Озвучка гри");
