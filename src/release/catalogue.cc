@@ -3,8 +3,10 @@
 #include <set>
 #include <system_error>
 
+#include "app/app_config.h"
 #include "game/detection.h"
 #include "release/relative_path.h"
+#include "shell/app_state.h"
 
 namespace zv {
 namespace fs = std::filesystem;
@@ -93,6 +95,21 @@ std::vector<Component> keep_files_for_game(std::vector<Component> components, co
   return components;
 }
 
+std::vector<Component> component_list(AppState& state) {
+  std::vector<Component> components;
+  {
+    auto held = state.manifest.lock();
+    components = *held ? manifest_components(**held) : catalogue_components(std::nullopt);
+  }
+  // The settings lock is taken only after the manifest lock is released.
+  return keep_files_for_game(std::move(components), settings_snapshot(state));
+}
+
+std::optional<std::string> cached_manifest_channel(AppState& state) {
+  auto held = state.manifest.lock();
+  return *held ? (*held)->channel : std::nullopt;
+}
+
 bool game_file_exists(const fs::path& game_dir, std::string_view relative) {
   return is_safe_relative_path(relative) && is_file(join_relative(game_dir, relative));
 }
@@ -112,6 +129,6 @@ Result<fs::path> check_game_dir(const PersistedSettings& settings) {
   return folder;
 }
 
-std::string launcher_version() { return "0.3.2"; }
+std::string launcher_version() { return std::string(kLauncherVersion); }
 
 }  // namespace zv

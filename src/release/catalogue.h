@@ -37,6 +37,13 @@ std::vector<Component> manifest_components(const Manifest& manifest);
 // folder the components stay as they are.
 std::vector<Component> keep_files_for_game(std::vector<Component> components, const PersistedSettings& settings);
 
+struct AppState;
+// The components the launcher offers now: those of the held manifest (the
+// catalogue's without one) with their files kept for the game folder.
+std::vector<Component> component_list(AppState& state);
+// The channel of the held manifest, if one is held and has a channel.
+std::optional<std::string> cached_manifest_channel(AppState& state);
+
 // Whether a game-relative path from the manifest names a regular file in the
 // game folder; an unsafe path names none.
 bool game_file_exists(const std::filesystem::path& game_dir, std::string_view relative);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/app_state.h"
 #include "support/temp_home.h"
 
 namespace zv {
@@ -122,7 +123,9 @@ TEST_F(GameFolder, KeepsTheFilesThatApplyToTheGame) {
   video.files = {entry("v", 5, {"dlc/ep9/z"}, {})};
   manifest.components = {voice, video};
 
-  std::vector<Component> offered = keep_files_for_game(manifest_components(manifest), settings);
+  AppState state{nullptr, settings, Queue{}};
+  *state.manifest.lock() = manifest;
+  std::vector<Component> offered = component_list(state);
   ASSERT_EQ(offered.size(), 2u);
   EXPECT_EQ(paths_of(offered[0]),
             (std::vector<std::string>{"plain", "needs-ep1", "unless-a-folder", "unless-unsafe", "Plain"}));
@@ -131,13 +134,13 @@ TEST_F(GameFolder, KeepsTheFilesThatApplyToTheGame) {
   EXPECT_TRUE(offered[1].files.empty());
   EXPECT_EQ(offered[1].size, 0u);
 
-  settings.game_dir.reset();
-  std::vector<Component> unfiltered = keep_files_for_game(manifest_components(manifest), settings);
-  EXPECT_EQ(unfiltered, manifest.components);
+  state.settings.lock()->game_dir.reset();
+  EXPECT_EQ(component_list(state), manifest.components);
 }
 
-TEST_F(GameFolder, WithoutAManifestOffersTheCatalogue) {
-  std::vector<Component> offered = keep_files_for_game(catalogue_components(std::nullopt), settings);
+TEST(Catalogue, WithoutAManifestOffersTheCatalogueAndNoChannel) {
+  AppState state{nullptr, default_settings(), Queue{}};
+  std::vector<Component> offered = component_list(state);
   ASSERT_EQ(offered.size(), 2u);
   EXPECT_EQ(offered[0].id, "voice");
   EXPECT_EQ(offered[0].name, "Озвучка гри");
@@ -149,6 +152,13 @@ TEST_F(GameFolder, WithoutAManifestOffersTheCatalogue) {
     EXPECT_EQ(c.size, 0u);
     EXPECT_EQ(c.build, std::nullopt);
   }
+  EXPECT_EQ(cached_manifest_channel(state), std::nullopt);
+  Manifest held;
+  held.version = "1";
+  *state.manifest.lock() = held;
+  EXPECT_EQ(cached_manifest_channel(state), std::nullopt);
+  state.manifest.lock()->value().channel = "beta";
+  EXPECT_EQ(cached_manifest_channel(state), "beta");
 }
 
 TEST_F(GameFolder, ChecksTheGameFolderAndItsExecutable) {

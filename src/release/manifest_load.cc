@@ -87,16 +87,6 @@ void hold_manifest(AppState& state, const Manifest& manifest, std::uint64_t tick
 
 }  // namespace
 
-std::vector<Component> component_list(AppState& state) {
-  const std::optional<Manifest> held = state.manifest.copy();
-  return offered_components(held, settings_snapshot(state));
-}
-
-std::optional<std::string> cached_manifest_channel(AppState& state) {
-  auto held = state.manifest.lock();
-  return *held ? (*held)->channel : std::nullopt;
-}
-
 std::vector<ComponentState> component_states(AppState& state) {
   const PersistedSettings settings = settings_snapshot(state);
   Result<std::filesystem::path> game = check_game_dir(settings);

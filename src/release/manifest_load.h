@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "json/writer.h"
+#include "release/catalogue.h"
 #include "release/component_state.h"
 #include "release/manifest.h"
 
@@ -17,10 +18,6 @@ namespace zv {
 struct AppState;
 class CommandRegistry;
 
-// The components on offer for the held manifest (the catalogue's without one).
-std::vector<Component> component_list(AppState& state);
-// The channel of the held manifest.
-std::optional<std::string> cached_manifest_channel(AppState& state);
 // One state per offered component; empty without a usable game folder.
 std::vector<ComponentState> component_states(AppState& state);
 
