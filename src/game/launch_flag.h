@@ -1,8 +1,4 @@
 // The state of the game's launch option in the store client.
 #pragma once
 
-namespace zv {
-
-struct LaunchFlagOutcome {};
-
-}  // namespace zv
+#include "game/processes.h"

@@ -1,11 +1,19 @@
 #include "relay/relay.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "base/log.h"
+#include "install/stamp.h"
 #include "platform/shared_file.h"
+#include "relay/relay_status.h"
+#include "shell/app.h"
+#include "shell/files.h"
 
 namespace zv {
 namespace {
@@ -174,6 +182,47 @@ LogPassResult read_log_into_queue(Queue& queue, const std::filesystem::path& log
     result.tail_changed = true;
   }
   return result;
+}
+
+std::optional<fs::path> script_log_path() {
+  std::optional<fs::path> documents = game_documents_dir();
+  if (!documents) return std::nullopt;
+  return *documents / "scriptslog.txt";
+}
+
+void run_relay_pass(const App& app) {
+  const std::optional<fs::path> log = script_log_path();
+  if (!log) return;
+  AppState& state = app.state();
+  const bool voting = settings_snapshot(state).voting;
+  bool applied = false;
+  {
+    auto queue = state.queue.lock();
+    const std::string now = format_utc_rfc3339(std::chrono::system_clock::now());
+    LogPassResult result = read_log_into_queue(*queue, *log, voting, now);
+    if (result.tail_changed) save_queue(*queue);
+    applied = result.applied;
+  }
+  if (applied) refresh_relay_status(app);
+}
+
+void relay_loop(const App& app, std::stop_token stop, std::chrono::milliseconds interval) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  while (!stop.stop_requested()) {
+    try {
+      run_relay_pass(app);
+    } catch (const std::exception& e) {
+      // Out of memory for a huge log, say: the next pass tries again.
+      log_line(std::string("relay pass failed: ") + e.what());
+    }
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, interval, [] { return false; });
+  }
+}
+
+void spawn_relay_thread(const App& app) {
+  std::thread([&app] { relay_loop(app); }).detach();
 }
 
 }  // namespace zv

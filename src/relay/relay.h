@@ -2,7 +2,10 @@
 // script log become votes, heard counts and READY times in the vote queue.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -10,6 +13,21 @@
 #include "relay/queue.h"
 
 namespace zv {
+
+class App;
+
+// `scriptslog.txt` in the game's Documents folder, or nothing without one.
+std::optional<std::filesystem::path> script_log_path();
+
+// Starts the relay thread, which runs relay_loop until the process ends.
+void spawn_relay_thread(const App& app);
+// A pass, then a pause of `interval`, and again, until `stop` is requested
+// (only tests stop it). The first pass runs at once.
+void relay_loop(const App& app, std::stop_token stop = {},
+                std::chrono::milliseconds interval = std::chrono::seconds(2));
+// One pass: the queue lock is held for all of it, reading and saving
+// included; the status is refreshed after it when the pass applied something.
+void run_relay_pass(const App& app);
 
 struct LogPassResult {
   bool applied = false;       // an event reached the queue: the status changed

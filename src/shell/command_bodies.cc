@@ -1,3 +1,4 @@
+#include "relay/relay_commands.h"
 #include "release/manifest_load.h"
 #include "shell/dispatcher.h"
 
@@ -9,6 +10,7 @@ const CommandRegistry& command_bodies() {
   static const CommandRegistry registry = [] {
     CommandRegistry bodies;
     register_release_commands(bodies);
+    register_relay_commands(bodies);
     return bodies;
   }();
   return registry;

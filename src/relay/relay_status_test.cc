@@ -1,0 +1,269 @@
+#include "relay/relay_status.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "host/headless_host.h"
+#include "relay/relay.h"
+#include "relay/relay_commands.h"
+#include "shell/app.h"
+#include "shell/dispatcher.h"
+#include "shell/files.h"
+#include "support/temp_home.h"
+
+namespace zv {
+namespace {
+
+using Kind = LaunchFlagOutcome::Kind;
+
+// The running launcher without a display: real folders, the relay's own
+// commands, and a record of every event sent to the page.
+class Relay : public testing::TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    register_relay_commands(bodies);
+    app.manage(std::make_unique<AppState>(nullptr, default_settings(), Queue{}));
+  }
+  void TearDown() override {
+    set_relay_status_inputs({});
+    TempHome::TearDown();
+  }
+
+  AppState& state() { return app.state(); }
+  fs::path log() const { return *script_log_path(); }
+  void append_log(std::string_view text) const {
+    fs::create_directories(log().parent_path());
+    std::ofstream(log(), std::ios::binary | std::ios::app) << text;
+  }
+  void set_store(std::optional<std::string> store, std::optional<std::string> game_dir = "/games/w3") {
+    auto settings = state().settings.lock();
+    settings->store = std::move(store);
+    settings->game_dir = std::move(game_dir);
+  }
+  std::vector<std::string> relay_events() const {
+    std::vector<std::string> payloads;
+    for (const auto& event : host.events()) {
+      if (event.name == "relay") payloads.push_back(event.payload);
+    }
+    return payloads;
+  }
+  std::string status_json() { return json::compact(serialize_relay_status(build_relay_status(state()))); }
+
+  testing::HeadlessHost host;
+  CommandRegistry bodies;
+  TaskRuntime runtime{{.workers = 2, .max_blocking = 4}};
+  App app{host, runtime, bodies};
+};
+
+TEST_F(Relay, StatusIsBuiltFromTheQueueTheLogAndTheSignIn) {
+  EXPECT_EQ(status_json(),
+            R"({"log_found":false,"last_sent":null,"last_ready":null,"queue":0,"heard":0,"auth_lost":false,)"
+            R"("game_votes":null,"launch_flag":null,"shortcuts":null})");
+
+  {
+    auto queue = state().queue.lock();
+    queue->votes = {{"0x1", "up", "", "T1"}, {"0x2", "down", "", "T1"}};
+    queue->heard = {{"0x1", 4}, {"0x3", 1}, {"0x4", 1}};
+    queue->last_sent = "2026-12-16T03:00:00Z";
+    queue->last_ready = "2026-12-16T03:01:00Z";
+    queue->counts = GameVotes{5, 2, 7};
+    queue->sent = {{"0x2", "up"}};
+  }
+  state().relay.lock()->auth_lost = true;
+  append_log("game\n");
+  EXPECT_EQ(status_json(),
+            R"({"log_found":true,"last_sent":"2026-12-16T03:00:00Z","last_ready":"2026-12-16T03:01:00Z",)"
+            R"("queue":2,"heard":3,"auth_lost":true,"game_votes":{"up":5,"down":3,"total":8},)"
+            R"("launch_flag":null,"shortcuts":null})");
+  EXPECT_EQ(state().relay.copy(), build_relay_status(state())) << "the build is stored";
+
+  fs::remove(log());
+  fs::create_directories(log());
+  EXPECT_FALSE(build_relay_status(state()).log_found) << "a folder is no log";
+}
+
+TEST_F(Relay, ShortcutsAreJudgedOnlyWhereNoStoreCarriesTheOption) {
+  struct Case {
+    std::optional<std::string> store;
+    std::optional<std::string> game_dir;
+    std::optional<DesktopShortcutScan> scan;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"unknown", std::nullopt, DesktopShortcutScan{{"a.lnk"}, 0}, std::nullopt},
+      {"steam", "/g", DesktopShortcutScan{{"a.lnk"}, 0}, std::nullopt},
+      {"gog", "/g", DesktopShortcutScan{{}, 1}, std::nullopt},
+      {"epic", "/g", DesktopShortcutScan{}, std::nullopt},
+      {"unknown", "/g", DesktopShortcutScan{{"a.lnk"}, 3}, "fix"},
+      {std::nullopt, "/g", DesktopShortcutScan{{}, 2}, "ok"},
+      {"Steam", "/g", DesktopShortcutScan{}, "none"},
+      {"unknown", "/g", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    set_relay_status_inputs({.scan_desktop_shortcuts = [&] { return c.scan; }});
+    set_store(c.store, c.game_dir);
+    EXPECT_EQ(build_relay_status(state()).shortcuts, c.expected) << c.store.value_or("-") << c.game_dir.value_or("-");
+  }
+}
+
+TEST_F(Relay, LaunchFlagComesFromTheHeldOutcomeOrOneLook) {
+  struct Case {
+    std::string_view name;
+    std::optional<std::string> store;
+    std::optional<LaunchFlagOutcome> held;
+    std::optional<LaunchFlagOutcome> looked;
+    std::optional<std::string> expected;
+    std::optional<LaunchFlagOutcome> held_after;
+  } cases[] = {
+      {"no store", std::nullopt, LaunchFlagOutcome::written(), LaunchFlagOutcome::present(), std::nullopt,
+       LaunchFlagOutcome::written()},
+      {"unknown store", "unknown", std::nullopt, LaunchFlagOutcome::present(), std::nullopt, std::nullopt},
+      {"held", "steam", LaunchFlagOutcome::failed("x"), LaunchFlagOutcome::present(), "failed",
+       LaunchFlagOutcome::failed("x")},
+      {"looked and held", "gog", std::nullopt, LaunchFlagOutcome::present(), "present", LaunchFlagOutcome::present()},
+      {"client running", "epic", std::nullopt, LaunchFlagOutcome::client_running(), "client_running",
+       LaunchFlagOutcome::client_running()},
+      {"no client", "steam", std::nullopt, LaunchFlagOutcome::no_client(), "no_client", LaunchFlagOutcome::no_client()},
+      {"missing or failed look", "steam", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    int looks = 0;
+    set_relay_status_inputs({.look_up_launch_flag = [&](const PersistedSettings&) {
+      ++looks;
+      return c.looked;
+    }});
+    set_store(c.store);
+    *state().launch_flag.lock() = c.held;
+    EXPECT_EQ(build_relay_status(state()).launch_flag, c.expected) << c.name;
+    EXPECT_EQ(state().launch_flag.copy(), c.held_after) << c.name;
+    build_relay_status(state());
+    EXPECT_LE(looks, c.held_after ? 1 : 2) << c.name << ": a held outcome needs no second look";
+  }
+
+  // An outcome stored while the look ran wins over the look's.
+  *state().launch_flag.lock() = std::nullopt;
+  set_relay_status_inputs({.look_up_launch_flag = [&](const PersistedSettings&) {
+    *state().launch_flag.lock() = LaunchFlagOutcome::written();
+    return std::optional(LaunchFlagOutcome::present());
+  }});
+  EXPECT_EQ(launch_flag_status(state()), "written");
+}
+
+TEST_F(Relay, NewLaunchFlagOutcomeSendsOneEvent) {
+  set_store("steam");
+  set_launch_flag_outcome(app, LaunchFlagOutcome::failed("перший"));
+  set_launch_flag_outcome(app, LaunchFlagOutcome::failed("перший"));
+  ASSERT_EQ(relay_events().size(), 1u);
+  set_launch_flag_outcome(app, LaunchFlagOutcome::failed("другий"));
+  ASSERT_EQ(relay_events().size(), 2u);
+  for (const std::string& payload : relay_events()) EXPECT_NE(payload.find(R"("launch_flag":"failed")"), payload.npos);
+  EXPECT_EQ(state().launch_flag.copy(), LaunchFlagOutcome::failed("другий"));
+}
+
+TEST_F(Relay, PassThatQueuedAVoteSendsTheNewCounts) {
+  run_relay_pass(app);
+  EXPECT_TRUE(relay_events().empty());
+  EXPECT_FALSE(fs::exists(queue_path())) << "without the log nothing is saved";
+
+  append_log("[zornivel] VOTE 0x1A +1 v1.2.3\n[zornivel] VOTE 0x2 -1\n");
+  run_relay_pass(app);
+  ASSERT_EQ(relay_events().size(), 1u);
+  EXPECT_NE(relay_events()[0].find(R"("log_found":true,"last_sent":null,"last_ready":null,"queue":2,)"),
+            std::string::npos)
+      << relay_events()[0];
+  EXPECT_EQ(read_queue(slurp(queue_path())).votes.size(), 2u);
+
+  // Nothing new: no event, no save.
+  fs::remove(queue_path());
+  run_relay_pass(app);
+  EXPECT_EQ(relay_events().size(), 1u);
+  EXPECT_FALSE(fs::exists(queue_path()));
+
+  // Lines consumed with voting off move the position (saved) but send nothing.
+  state().settings.lock()->voting = false;
+  append_log("[zornivel] VOTE 0x3 +1\n");
+  run_relay_pass(app);
+  EXPECT_EQ(relay_events().size(), 1u);
+  EXPECT_EQ(read_queue(slurp(queue_path())).votes.size(), 2u);
+}
+
+TEST_F(Relay, GetRelayAnswersAFreshStatus) {
+  state().queue.lock()->votes.push_back({"0x1", "up", "", "T"});
+  std::promise<std::string> answer;
+  dispatch_call(app, Call{"get_relay", "{}", Responder([&](bool success, std::string json) {
+                            answer.set_value((success ? "ok " : "error ") + json);
+                          })});
+  EXPECT_EQ(answer.get_future().get(),
+            R"(ok {"log_found":false,"last_sent":null,"last_ready":null,"queue":1,"heard":0,"auth_lost":false,)"
+            R"("game_votes":{"up":1,"down":0,"total":1},"launch_flag":null,"shortcuts":null})");
+  EXPECT_TRUE(relay_events().empty()) << "asking sends no event";
+}
+
+TEST_F(Relay, ThreadPassesUntilStopped) {
+  std::promise<std::string> first_event;
+  std::atomic<bool> seen{false};
+  host.subscribe([&](const testing::HeadlessHost::Event& event) {
+    if (event.name == "relay" && !seen.exchange(true)) first_event.set_value(event.payload);
+  });
+  std::jthread relay([this](std::stop_token stop) { relay_loop(app, stop, std::chrono::milliseconds(5)); });
+  append_log("[zornivel] READY\n");
+  auto payload = first_event.get_future();
+  ASSERT_EQ(payload.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_NE(payload.get().find(R"("last_ready":"20)"), std::string::npos);
+}
+
+// The relay thread, the page's commands, the upload's and the settings'
+// changes of the queue, and new launch-option outcomes, all at once. A wrong
+// lock order shows as a hang, which the watchdog turns into a failure.
+TEST_F(Relay, ThreadAndCommandsTogetherNeverDeadlock) {
+  set_store("steam");
+  set_relay_status_inputs(
+      {.look_up_launch_flag = [](const PersistedSettings&) { return std::optional<LaunchFlagOutcome>(); },
+       .scan_desktop_shortcuts = [] { return std::optional(DesktopShortcutScan{}); }});
+  std::jthread relay([this](std::stop_token stop) { relay_loop(app, stop, std::chrono::milliseconds(1)); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  auto busy = [&](auto work) {
+    return std::async(std::launch::async, [&, work] {
+      for (int i = 0; std::chrono::steady_clock::now() < until; ++i) work(i);
+    });
+  };
+  std::vector<std::future<void>> workers;
+  workers.push_back(busy([&](int i) {
+    append_log("[zornivel] VOTE 0x" + std::to_string(i % 97) + " +1\n[zornivel] LINE mv_a\n");
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }));
+  workers.push_back(busy([&](int) {
+    dispatch_call(app, Call{"get_relay", "{}", Responder([](bool, std::string) {})});
+  }));
+  workers.push_back(busy([&](int) { refresh_relay_status(app); }));
+  workers.push_back(busy([&](int i) {
+    set_launch_flag_outcome(app, i % 2 ? LaunchFlagOutcome::present() : LaunchFlagOutcome::failed("x"));
+  }));
+  workers.push_back(busy([&](int) {
+    // An accepted upload: the queue emptied and saved, then the status built and sent.
+    {
+      auto queue = state().queue.lock();
+      queue->votes.clear();
+      save_queue(*queue);
+    }
+    (void)emit_relay_status(app, build_relay_status(state()));
+  }));
+  workers.push_back(busy([&](int i) { state().settings.lock()->voting = i % 3 != 0; }));
+  workers.push_back(busy([&](int i) { state().relay.lock()->auth_lost = i % 2 == 0; }));
+
+  for (auto& worker : workers) {
+    if (worker.wait_until(until + std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "deadlock between the relay thread and the commands";
+      std::_Exit(1);
+    }
+  }
+  relay.request_stop();
+  EXPECT_FALSE(relay_events().empty());
+}
+
+}  // namespace
+}  // namespace zv
