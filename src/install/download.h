@@ -1,0 +1,48 @@
+// The only way the install engine fetches bytes: one piece of a file (a whole
+// file, one of its parts, a patch file or a recipe document) downloaded over
+// HTTP into an open file at an offset. What is already there is read back
+// and hashed again, never trusted; the rest is asked for with `Range`; the
+// digest is computed while the bytes stream; failures are retried with
+// growing pauses.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "base/sha256.h"
+#include "install/progress.h"
+#include "platform/file.h"
+#include "release/manifest.h"
+#include "shell/http_client.h"
+
+namespace zv {
+
+inline constexpr int kDownloadAttempts = 20;
+
+// The pause after failed attempt n (0-based): min(3n + 2, 30) seconds.
+std::chrono::seconds download_pause(int attempt);
+
+// Fetches `piece` into the bytes [start, start + size) of `file`. The caller's
+// `whole_hasher` ends up fed with the piece exactly once, however many
+// attempts it took. Bytes received count on the tracker's bar and speed.
+Status download_file(const HttpClient& client, platform::File& file, std::uint64_t start, const Part& piece,
+                     Sha256& whole_hasher, ProgressTracker& tracker);
+
+// One piece into a file of its own (created with its folders, never
+// truncated before the piece is read back), cut to `size` afterwards.
+Result<std::filesystem::path> download_to_file(const HttpClient& client, const std::filesystem::path& target,
+                                               std::string_view url, std::string_view sha256, std::uint64_t size,
+                                               ProgressTracker& tracker);
+
+// The file in the staging copy's `.dl` folder for a key (the digest of what is
+// fetched): the key's hexadecimal digits, or `part` when it has none.
+std::filesystem::path dl_file_path(const std::filesystem::path& staging_folder, std::string_view key);
+
+// The cheap test that a file on disk is the entry's: a regular file of the
+// entry's size, and, under 1 MiB, of its digest.
+bool file_matches_entry(const std::filesystem::path& path, const FileEntry& entry);
+
+}  // namespace zv

@@ -1,0 +1,310 @@
+#include "install/download.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "support/loopback_server.h"
+#include "support/manual_clock.h"
+#include "support/temp_home.h"
+
+namespace zv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// What the release server does with one request.
+struct Step {
+  enum Kind { kServe, kIgnoreRange, kStatus, kCut, kShort, kLong, kStall, kCorrupt } kind = kServe;
+  std::size_t value = 0;  // status, or how many bytes before the cut, end, stall; extra bytes
+};
+
+// A release server on loopback that plays a script, one step per request (the
+// last step repeats), answering ranges itself and recording each request's
+// Range header.
+class ReleaseServer {
+ public:
+  ReleaseServer(std::string content, std::vector<Step> script)
+      : content_(std::move(content)), script_(std::move(script)) {
+    server_.routes().Get("/piece", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
+  }
+  std::string url() const { return server_.url("/piece"); }
+  std::vector<std::string> ranges() {
+    std::lock_guard lock(mutex_);
+    return ranges_;
+  }
+
+ private:
+  void answer(const httplib::Request& req, httplib::Response& res) {
+    Step step;
+    std::size_t from = 0;
+    {
+      std::lock_guard lock(mutex_);
+      step = script_[std::min(ranges_.size(), script_.size() - 1)];
+      std::string range = req.get_header_value("Range");
+      ranges_.push_back(range);
+      if (!range.empty()) from = std::stoull(range.substr(6));
+    }
+    if (step.kind == Step::kStatus) {
+      res.status = static_cast<int>(step.value);
+      res.set_content("no", "text/plain");
+      return;
+    }
+    if (step.kind == Step::kIgnoreRange) from = 0;
+    std::string body = content_.substr(std::min(from, content_.size()));
+    if (step.kind == Step::kCorrupt) body[0] ^= 1;
+    if (step.kind == Step::kLong) body += std::string(step.value, 'L');
+    std::size_t stop_at = body.size();
+    if (step.kind == Step::kCut || step.kind == Step::kShort || step.kind == Step::kStall) stop_at = step.value;
+    res.status = from > 0 ? 206 : 200;
+    res.set_chunked_content_provider(
+        "application/octet-stream", [body, stop_at, step](std::size_t offset, httplib::DataSink& sink) {
+          if (offset < stop_at) {
+            sink.write(body.data() + offset, std::min<std::size_t>(64 * 1024, stop_at - offset));
+            return true;
+          }
+          if (step.kind == Step::kStall) std::this_thread::sleep_for(2500ms);
+          if (step.kind == Step::kCut || step.kind == Step::kStall) return false;  // the connection drops
+          sink.done();
+          return true;
+        });
+  }
+
+  std::string content_;
+  std::vector<Step> script_;
+  std::mutex mutex_;
+  std::vector<std::string> ranges_;
+  testing::LoopbackServer server_;
+};
+
+std::string pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 8));
+  return bytes;
+}
+
+std::shared_ptr<HttpClient> client_with_read_timeout(std::chrono::seconds timeout) {
+  HttpClient::Options options;
+  options.read_timeout = timeout;
+  return *HttpClient::create(options);
+}
+
+class DownloadTest : public testing::TempHome {
+ protected:
+  std::shared_ptr<HttpClient> client_ = client_with_read_timeout(1s);
+};
+
+std::vector<std::chrono::milliseconds> seconds(std::initializer_list<int> values) {
+  std::vector<std::chrono::milliseconds> out;
+  for (int v : values) out.push_back(std::chrono::seconds(v));
+  return out;
+}
+
+TEST_F(DownloadTest, OnePieceAgainstEveryServerBehaviour) {
+  constexpr std::size_t kSize = 300'000;
+  const std::string content = pattern(kSize);
+  const std::vector<std::chrono::milliseconds> all_pauses =
+      seconds({2, 5, 8, 11, 14, 17, 20, 23, 26, 29, 30, 30, 30, 30, 30, 30, 30, 30, 30});
+  const std::string forty = std::to_string(kSize * 4 / 10);
+  struct Case {
+    const char* name;
+    std::size_t present;  // bytes of the piece already in the file
+    std::vector<Step> script;
+    std::vector<std::string> ranges;  // Range header of each request made
+    std::vector<std::chrono::milliseconds> pauses;
+    std::string error;  // with URL for the piece's address; empty for success
+  } cases[] = {
+      {"complete piece", kSize, {}, {}, {}, ""},
+      {"40% present resumes", kSize * 4 / 10, {{Step::kServe}}, {"bytes=" + forty + "-"}, {}, ""},
+      {"200 to a range starts over at once", kSize * 4 / 10, {{Step::kIgnoreRange}, {Step::kServe}},
+       {"bytes=" + forty + "-", ""}, {}, ""},
+      {"404 ends at once", 0, {{Step::kStatus, 404}}, {""}, {}, "Сервер завантаження відповів 404 Not Found для URL"},
+      {"503 twice, then served", 0, {{Step::kStatus, 503}, {Step::kStatus, 503}, {Step::kServe}}, {"", "", ""},
+       seconds({2, 5}), ""},
+      {"503 every time", 0, {{Step::kStatus, 503}}, std::vector<std::string>(20, ""), all_pauses,
+       "Сервер завантаження відповів 503 Service Unavailable для URL"},
+      {"bad digest every time", 0, {{Step::kCorrupt}}, std::vector<std::string>(20, ""), {},
+       "Не вдалося завантажити URL без помилок, спробуй ще раз"},
+      {"bad digest once", 0, {{Step::kCorrupt}, {Step::kServe}}, {"", ""}, {}, ""},
+      {"long body", 0, {{Step::kLong, 5000}}, {""}, {}, ""},
+      {"short body resumes", 0, {{Step::kShort, 100'000}, {Step::kServe}}, {"", "bytes=100000-"}, seconds({2}), ""},
+      {"cut body resumes", 0, {{Step::kCut, 70'000}, {Step::kServe}}, {"", "bytes=70000-"}, seconds({2}), ""},
+      {"stalled body resumes", 0, {{Step::kStall, 65'536}, {Step::kServe}}, {"", "bytes=65536-"}, seconds({2}), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReleaseServer server(content, c.script.empty() ? std::vector<Step>{{Step::kStatus, 500}} : c.script);
+    const fs::path path = write(std::string("piece-") + c.name, "HEAD" + content.substr(0, c.present));
+    testing::ManualClock clock;
+    ProgressTracker tracker(new_install_progress("voice", "v", "f", 7, 7 + kSize, phase::kDownload), {}, clock);
+    platform::File file;
+    ASSERT_FALSE(file.open_update(path));
+    Sha256 whole;
+    whole.update("HEAD");
+    const Part piece{server.url(), kSize, sha256_hex(content)};
+
+    Status status = download_file(*client_, file, 4, piece, whole, tracker);
+    file.close();
+
+    EXPECT_EQ(server.ranges(), c.ranges);
+    EXPECT_EQ(clock.pauses, c.pauses);
+    if (c.error.empty()) {
+      ASSERT_TRUE(status.ok()) << status.error();
+      EXPECT_EQ(slurp(path), "HEAD" + content);
+      EXPECT_EQ(whole.hex(), sha256_hex("HEAD" + content));
+      EXPECT_EQ(tracker.progress.done_bytes, 7 + kSize);
+    } else {
+      ASSERT_FALSE(status.ok());
+      std::string expected = c.error;
+      expected.replace(expected.find("URL"), 3, server.url());
+      EXPECT_EQ(status.error(), expected);
+      EXPECT_LE(tracker.progress.done_bytes, 7 + fs::file_size(path) - 4);  // never counts bytes cut away
+    }
+  }
+}
+
+TEST_F(DownloadTest, OnlyReceivedBytesCountAsSpeed) {
+  const std::string content = pattern(10'000);
+  ReleaseServer server(content, {{Step::kServe}});
+  const fs::path path = write("piece", content.substr(0, 4000));
+  testing::ManualClock clock;
+  ProgressTracker tracker(new_install_progress("voice", "v", "f", 0, 10'000, phase::kDownload), {}, clock);
+  platform::File file;
+  ASSERT_FALSE(file.open_update(path));
+  Sha256 whole;
+  ASSERT_TRUE(download_file(*client_, file, 0, {server.url(), 10'000, sha256_hex(content)}, whole, tracker).ok());
+  EXPECT_EQ(tracker.progress.done_bytes, 10'000u);
+  EXPECT_EQ(tracker.transferred_bytes, 6000u);
+}
+
+TEST_F(DownloadTest, NoServerIsRetriedThenReportedWithTheClientsText) {
+  std::string url;
+  {
+    testing::LoopbackServer gone;
+    url = gone.url("/piece");
+  }
+  const fs::path path = write("piece", "");
+  testing::ManualClock clock;
+  ProgressTracker tracker(new_install_progress("voice", "v", "f", 0, 10, phase::kDownload), {}, clock);
+  platform::File file;
+  ASSERT_FALSE(file.open_update(path));
+  Sha256 whole;
+  Status status = download_file(*client_, file, 0, {url, 10, sha256_hex("0123456789")}, whole, tracker);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().rfind("Немає зв'язку з сервером завантаження: error sending request for url (" + url, 0), 0u)
+      << status.error();
+  EXPECT_EQ(clock.pauses.size(), 19u);
+}
+
+TEST_F(DownloadTest, PartsShareOneWholeFileDigestThatRetriesNeverFeedTwice) {
+  const std::string content = pattern(200'000);
+  const std::string first = content.substr(0, 120'000), second = content.substr(120'000);
+  ReleaseServer one(first, {{Step::kServe}});
+  ReleaseServer two(second, {{Step::kCut, 30'000}, {Step::kCorrupt}, {Step::kServe}});
+  const fs::path path = write("file", "");
+  testing::ManualClock clock;
+  ProgressTracker tracker(new_install_progress("voice", "v", "f", 0, 200'000, phase::kDownload), {}, clock);
+  platform::File file;
+  ASSERT_FALSE(file.open_update(path));
+  Sha256 whole;
+  ASSERT_TRUE(download_file(*client_, file, 0, {one.url(), first.size(), sha256_hex(first)}, whole, tracker).ok());
+  ASSERT_TRUE(
+      download_file(*client_, file, first.size(), {two.url(), second.size(), sha256_hex(second)}, whole, tracker).ok());
+  EXPECT_EQ(two.ranges(), (std::vector<std::string>{"", "bytes=30000-", ""}));
+  EXPECT_EQ(whole.hex(), sha256_hex(content));
+  EXPECT_EQ(tracker.progress.done_bytes, 200'000u);
+  file.close();
+  EXPECT_EQ(slurp(path), content);
+}
+
+TEST_F(DownloadTest, AHardLinkedPartialFileLeavesItsOtherLinkUntouched) {
+  const std::string content = pattern(50'000);
+  ReleaseServer server(content, {{Step::kServe}});
+  const fs::path live = write("live/file.bin", content.substr(0, 20'000) + "stale tail");
+  const fs::path staged = root() / "staged.bin";
+  fs::create_hard_link(live, staged);
+  testing::ManualClock clock;
+  ProgressTracker tracker(new_install_progress("voice", "v", "f", 0, 50'000, phase::kDownload), {}, clock);
+  auto done = download_to_file(*client_, staged, server.url(), sha256_hex(content), content.size(), tracker);
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(slurp(staged), content);
+  EXPECT_EQ(slurp(live), content.substr(0, 20'000) + "stale tail");
+  EXPECT_EQ(fs::hard_link_count(live), 1u);
+}
+
+TEST_F(DownloadTest, DownloadToFileMakesFoldersAndCutsWhatFollowsThePiece) {
+  const std::string content = pattern(5000);
+  ReleaseServer server(content, {{Step::kStatus, 500}});  // must not be asked
+  const fs::path path = write("a/b/c.bin", content + "junk after");
+  testing::ManualClock clock;
+  ProgressTracker tracker(new_install_progress("voice", "v", "f", 0, 5000, phase::kDownload), {}, clock);
+  auto done = download_to_file(*client_, path, server.url(), sha256_hex(content), content.size(), tracker);
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(slurp(path), content);
+  EXPECT_TRUE(server.ranges().empty());
+
+  ReleaseServer fresh(content, {{Step::kServe}});
+  auto created = download_to_file(*client_, root() / "new/dir/d.bin", fresh.url(), sha256_hex(content), 5000, tracker);
+  ASSERT_TRUE(created.ok()) << created.error();
+  EXPECT_EQ(slurp(root() / "new/dir/d.bin"), content);
+
+  write("blocked", "a file where a folder should be");
+  auto blocked = download_to_file(*client_, root() / "blocked/x.bin", fresh.url(), sha256_hex(content), 5000, tracker);
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().rfind("Не вдалося створити теку: ", 0), 0u) << blocked.error();
+}
+
+TEST(DownloadNamesTest, DlFileNamesKeepTheKeysHexDigits) {
+  EXPECT_EQ(dl_file_path("S", "AB12-zz"), fs::path("S") / ".dl" / "AB12");
+  EXPECT_EQ(dl_file_path("S", "xyz"), fs::path("S") / ".dl" / "part");
+  EXPECT_EQ(dl_file_path("S", "../../etc"), fs::path("S") / ".dl" / "ec");
+  EXPECT_EQ(download_pause(0), 2s);
+  EXPECT_EQ(download_pause(9), 29s);
+  EXPECT_EQ(download_pause(10), 30s);
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+FileEntry entry_of(std::string path, std::uint64_t size, std::string sha256) {
+  FileEntry entry;
+  entry.path = std::move(path);
+  entry.size = size;
+  entry.sha256 = std::move(sha256);
+  return entry;
+}
+
+class FileMatchesEntryTest : public testing::TempHome {};
+
+TEST_F(FileMatchesEntryTest, SizeDecidesFromOneMebibyteAndTheDigestBelow) {
+  const std::string small = pattern(1'048'575), big = pattern(1'048'576);
+  std::string small_wrong = small, big_wrong = big;
+  small_wrong[10] ^= 1;
+  big_wrong[10] ^= 1;
+  fs::create_directories(root() / "folder");
+  struct Case {
+    const char* name;
+    std::string content;  // of the file on disk; empty name: a folder
+    std::uint64_t size;
+    std::string digest;
+    bool expected;
+  } cases[] = {
+      {"small", small, small.size(), sha256_hex(small), true},
+      {"small-upper", small, small.size(), upper(sha256_hex(small)), true},
+      {"small-wrong", small_wrong, small.size(), sha256_hex(small), false},
+      {"big-wrong", big_wrong, big.size(), sha256_hex(big), true},
+      {"other-size", small, small.size() + 1, sha256_hex(small), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(file_matches_entry(write(c.name, c.content), entry_of(c.name, c.size, c.digest)), c.expected) << c.name;
+  }
+  EXPECT_FALSE(file_matches_entry(root() / "folder", entry_of("folder", 0, "")));
+  EXPECT_FALSE(file_matches_entry(root() / "missing", entry_of("missing", 0, sha256_hex(""))));
+}
+
+}  // namespace
+}  // namespace zv
