@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "shell/app.h"
+
 namespace zv {
 namespace {
 
@@ -39,6 +41,14 @@ json::Document install_progress_to_json(const InstallProgress& p) {
   doc["eta_s"] = p.eta_s;
   doc["phase"] = p.phase;
   return doc;
+}
+
+Status emit_install_progress(const App& app, const InstallProgress& progress) {
+  return emit_event(app, "install-progress", install_progress_to_json(progress));
+}
+
+ProgressSink page_progress_sink(const App& app) {
+  return [&app](const InstallProgress& progress) { (void)emit_install_progress(app, progress); };
 }
 
 ProgressTracker::ProgressTracker(InstallProgress initial, ProgressSink sink, InstallClock& source)

@@ -10,10 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "install/clock.h"
 #include "json/writer.h"
 
 namespace zv {
+
+class App;
 
 // The values of `InstallProgress::phase`.
 namespace phase {
@@ -49,6 +52,12 @@ json::Document install_progress_to_json(const InstallProgress& progress);
 // Where a tracker's reports go: the page's event channel, or nowhere for the
 // background update. A failing sink never stops the work.
 using ProgressSink = std::function<void(const InstallProgress&)>;
+
+// Sends the record to the page as the event `install-progress`. Every caller
+// drops the shell's error: a failed emission never stops the work.
+Status emit_install_progress(const App& app, const InstallProgress& progress);
+// The sink of a run the player watches.
+ProgressSink page_progress_sink(const App& app);
 
 // The running progress of one staging run, owned by that run alone.
 struct ProgressTracker {

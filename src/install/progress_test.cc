@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "host/headless_host.h"
+#include "shell/app.h"
+#include "shell/dispatcher.h"
 #include "support/manual_clock.h"
 
 namespace zv {
@@ -72,6 +75,21 @@ TEST(InstallProgressTest, SpeedIsTheRunAverageWithAHalfSecondFloorAndEtaDropsThe
     EXPECT_EQ(recorder.seen[0].speed_bps, c.speed) << c.elapsed.count();
     EXPECT_EQ(recorder.seen[0].eta_s, c.eta) << c.elapsed.count();
   }
+}
+
+TEST(InstallProgressTest, ThePageSinkSendsTheRecordAsAnInstallProgressEvent) {
+  testing::HeadlessHost host;
+  TaskRuntime runtime{{.workers = 1, .max_blocking = 1}};
+  CommandRegistry commands;
+  App app{host, runtime, commands};
+  ProgressTracker tracker(new_install_progress("video", "Відео", "", 3, 9, phase::kCheck), page_progress_sink(app));
+  set_progress_phase(tracker, "a/b.bundle", phase::kPatch);
+  auto events = host.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "install-progress");
+  EXPECT_EQ(events[0].payload,
+            R"({"component":"video","component_name":"Відео","file":"a/b.bundle","done_bytes":3,"total_bytes":9,)"
+            R"("speed_bps":0,"eta_s":0,"phase":"patch"})");
 }
 
 TEST(InstallProgressTest, RemovingDoneBytesStopsAtZero) {
