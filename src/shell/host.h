@@ -17,6 +17,8 @@
 
 namespace zv {
 
+struct AppConfig;
+
 struct TrayItem {
   std::string id;
   std::string label;
@@ -43,6 +45,8 @@ struct TraySpec {
 // What the core registers with the host before its event loop runs. Each runs
 // on the main thread.
 struct ShellHooks {
+  // The built-in application configuration: the window, the page's files.
+  const AppConfig* config = nullptr;
   // Once, when the loop starts; a failure stops the host with its report.
   std::function<Status()> setup;
   // Every call of the page. The host answers nothing itself: the hook does.

@@ -16,7 +16,10 @@ void TempHome::SetUp() {
   set_env("XDG_CACHE_HOME", (root_ / "home/.cache").string());
   set_env("XDG_DOCUMENTS_DIR", (root_ / "home/Documents").string());
   set_env("XDG_DESKTOP_DIR", (root_ / "home/Desktop").string());
+  set_env("XDG_RUNTIME_DIR", (root_ / "run").string());
   fs::create_directories(root_ / "home");
+  fs::create_directories(root_ / "run");
+  fs::permissions(root_ / "run", fs::perms::owner_all);
 }
 
 void TempHome::TearDown() {

@@ -1,0 +1,162 @@
+#include "shell/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "app/app_config.h"
+#include "base/log.h"
+#include "game/detection.h"
+#include "install/stamp.h"
+#include "json/reader.h"
+#include "platform/files.h"
+#include "platform/single_instance.h"
+#include "relay/queue.h"
+#include "release/catalogue.h"
+#include "release/mod_folders.h"
+#include "shell/dispatcher.h"
+#include "shell/files.h"
+#include "shell/http_client.h"
+
+namespace zv {
+namespace {
+
+constexpr std::string_view kVoiceFolder = "modZornivel";
+
+// Keeps a config.json that cannot be used beside itself before the start-up
+// save replaces it with the defaults; a hard link keeps even a file that
+// cannot be read.
+void keep_bad_config(const fs::path& config) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(config, ec))) return;
+  fs::path bad = config;
+  bad += ".bad";
+  fs::remove(bad, ec);
+  if (std::error_code kept = platform::link_or_copy(config, bad)) {
+    log_line("cannot keep " + config.string() + " as " + bad.filename().string() + ": " + kept.message());
+  }
+}
+
+void read_token(PersistedSettings& settings) {
+  std::optional<TokenCredential> credential = token_credential();
+  if (!credential) return;
+  TokenCredential::Read stored = credential->read();
+  if (stored.status == TokenCredential::ReadStatus::Found) {
+    settings.token = std::move(stored.token);
+  } else if (stored.status == TokenCredential::ReadStatus::Failed) {
+    settings.token_unknown = true;
+  }
+}
+
+bool migrate_vote_keys(PersistedSettings& settings) {
+  if (settings.keys_v >= 2) return false;
+  settings.keys_v = 2;
+  if (settings.key_like != "IK_E" || settings.key_dislike != "IK_Q") return false;
+  settings.key_like = "IK_Equals";
+  settings.key_dislike = "IK_Minus";
+  return true;
+}
+
+}  // namespace
+
+StartupSettings read_startup_settings() {
+  StartupSettings start;
+  const fs::path config = config_path();
+  std::optional<std::string> text = read_file(config);
+  if (!text || !json::is_valid_utf8(*text)) {
+    keep_bad_config(config);
+    start.settings = default_settings();
+    start.config_missing = true;
+  } else {
+    try {
+      start.settings = read_settings(*text);
+    } catch (const json::Error&) {
+      keep_bad_config(config);
+      start.settings = default_settings();
+    }
+    if (start.settings.token) {
+      migrate_settings(start.settings);
+      (void)persist_settings(start.settings);
+    } else {
+      read_token(start.settings);
+      if (migrate_settings(start.settings)) (void)persist_settings(start.settings);
+    }
+  }
+  start.keys_migrated = migrate_vote_keys(start.settings);
+  return start;
+}
+
+void put_game_folder_in_order(StartupSettings& start) {
+  PersistedSettings& s = start.settings;
+  if (s.game_dir && !s.game_confirmed && read_mod_stamp(*s.game_dir, kVoiceFolder)) s.game_confirmed = true;
+  if (!s.game_dir) {
+    GameLocation found = locate_game();
+    if (found.status == "found" && found.dir) {
+      s.game_dir = found.dir;
+      s.store = found.store;
+    }
+    if (!s.game_dir) return;
+  }
+  if (!s.store || *s.store == "unknown") {
+    std::string store = detect_store(*s.game_dir);
+    if (store != "unknown") s.store = store;
+  }
+  for (const CatalogueEntry& component : builtin_catalogue()) recover_interrupted_swap(*s.game_dir, component.dir);
+}
+
+StartupSettings prepare_start() {
+  StartupSettings start = read_startup_settings();
+  put_game_folder_in_order(start);
+  (void)persist_settings(start.settings);
+  return start;
+}
+
+bool has_hidden_flag(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), "--hidden") != args.end();
+}
+
+int run(Host& host, const StartOptions& options) {
+  // Decided first, so two starts never prepare the settings and the game
+  // folder at the same time.
+  std::optional<platform::InstanceClaim> instance = platform::InstanceClaim::claim("zornivel-launcher");
+  if (!instance) return 0;
+
+  StartupSettings start = prepare_start();
+  const bool hidden = has_hidden_flag(options.args);
+
+  Result<std::shared_ptr<HttpClient>> http = HttpClient::create(HttpClient::Options{});
+  if (!http) {
+    std::fprintf(stderr, "http client: %s\n", http.error().c_str());
+    return 1;
+  }
+
+  TaskRuntime runtime;
+  App app(host, runtime, options.commands ? *options.commands : command_bodies());
+  app.manage(std::make_unique<AppState>(std::move(*http), std::move(start.settings), load_queue()));
+  instance->listen([&app] { app.post_to_main([&app] { show_main_window(app); }); });
+
+  Result<AppConfig> config = app_context_on_large_stack();
+  if (!config) {
+    std::fprintf(stderr, "%s\n", config.error().c_str());
+    return 1;
+  }
+
+  ShellHooks hooks;
+  hooks.config = &*config;
+  hooks.setup = [&app, &options, config_missing = start.config_missing, hidden]() -> Status {
+    if (!options.shell.setup) return {};
+    return options.shell.setup(app, config_missing, hidden);
+  };
+  hooks.invoke = [&app](Call call) { dispatch_call(app, std::move(call)); };
+  hooks.close_requested = [&app, &options] {
+    if (options.shell.close_requested) options.shell.close_requested(app);
+  };
+  int code = host.run(std::move(hooks));
+  if (options.end_process) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return code;
+}
+
+}  // namespace zv

@@ -1,0 +1,99 @@
+#include "host/bridge.h"
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+
+#include "json/writer.h"
+
+namespace zv::testing {
+namespace {
+
+// The events one subscriber has not been sent yet.
+struct EventQueue {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::deque<HeadlessHost::Event> events;
+};
+
+void answer_json(httplib::Response& res, int status, std::string body) {
+  res.status = status;
+  res.set_content(std::move(body), "application/json");
+}
+
+}  // namespace
+
+Bridge::Bridge(HeadlessHost& host, int port, std::optional<std::filesystem::path> page)
+    : host_(host), server_(std::make_unique<httplib::Server>()) {
+  httplib::Server& server = *server_;
+  server.set_default_headers({{"Access-Control-Allow-Origin", "*"}});
+
+  server.Post(R"(/invoke/([^/]*))", [this](const httplib::Request& req, httplib::Response& res) {
+    std::optional<std::string> args;
+    if (req.get_header_value("Content-Type") != "application/octet-stream") args = req.body.empty() ? "{}" : req.body;
+    auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    std::future<std::pair<bool, std::string>> answered = answer->get_future();
+    host_.invoke(Call{httplib::detail::decode_url(req.matches[1], false), std::move(args),
+                      Responder([answer](bool success, std::string json) {
+                        answer->set_value({success, json});
+                      })});
+    auto [success, json] = answered.get();
+    answer_json(res, success ? 200 : 422, std::move(json));
+  });
+
+  server.Get("/events", [this](const httplib::Request&, httplib::Response& res) {
+    auto queue = std::make_shared<EventQueue>();
+    int id = host_.subscribe([queue](const HeadlessHost::Event& event) {
+      std::lock_guard lock(queue->mutex);
+      queue->events.push_back(event);
+      queue->arrived.notify_one();
+    });
+    res.set_header("Cache-Control", "no-cache");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [queue](std::size_t, httplib::DataSink& sink) {
+          std::unique_lock lock(queue->mutex);
+          if (!queue->arrived.wait_for(lock, std::chrono::milliseconds(500), [&] { return !queue->events.empty(); })) {
+            return sink.write(": idle\n\n", 8);  // finds a closed connection
+          }
+          HeadlessHost::Event event = std::move(queue->events.front());
+          queue->events.pop_front();
+          lock.unlock();
+          std::string frame = "event: " + event.name + "\ndata: " + event.payload + "\n\n";
+          return sink.write(frame.data(), frame.size());
+        },
+        [this, id](bool) { host_.unsubscribe(id); });
+  });
+
+  server.Get("/operations", [this](const httplib::Request&, httplib::Response& res) {
+    answer_json(res, 200, json::compact(json::Document(host_.operations())));
+  });
+  server.Post(R"(/tray/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+    host_.choose_tray_item(req.matches[1]);
+    answer_json(res, 200, "null");
+  });
+  server.Post("/tray-click", [this](const httplib::Request&, httplib::Response& res) {
+    host_.tray_event({});
+    answer_json(res, 200, "null");
+  });
+  server.Post("/close", [this](const httplib::Request&, httplib::Response& res) {
+    host_.close_window();
+    answer_json(res, 200, "null");
+  });
+  if (page) server.set_mount_point("/", page->string());
+
+  int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+  if (bound <= 0) return;
+  port_ = bound;
+  thread_ = std::thread([&server] { server.listen_after_bind(); });
+}
+
+Bridge::~Bridge() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace zv::testing

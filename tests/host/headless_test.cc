@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <future>
+#include <thread>
+
+#include "host/bridge.h"
+#include "platform/facility.h"
+#include "platform/fake/credentials_fake.h"
+#include "shell/dispatcher.h"
+#include "shell/files.h"
+#include "shell/startup.h"
+#include "support/temp_home.h"
+
+namespace zv::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class HeadlessLauncher : public TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    bodies.add("get_relay", [](CommandContext& call) -> Answer {
+      (void)emit_text_event(call.app, "toast", "Привіт");
+      json::Document relay = json::Document::object();
+      relay["voting"] = settings_snapshot(call.s()).voting;
+      return relay;
+    });
+    bodies.add("pair_code", [](CommandContext& call) -> Answer {
+      return fail("Код «" + call.args.string("code") + "» не підходить");
+    });
+    options.args = {"zornivel", "--hidden"};
+    options.commands = &bodies;
+    options.end_process = false;
+    options.shell.setup = [this](App&, bool config_missing, bool hidden) -> Status {
+      setup_flags = {config_missing, hidden};
+      return {};
+    };
+  }
+
+  void start() {
+    launcher = std::async(std::launch::async, [this] { return run(host, options); });
+    ASSERT_TRUE(host.wait_until_running(20s));
+  }
+
+  int stop() {
+    host.exit(0);
+    return launcher.get();
+  }
+
+  platform::FakeCredentialStore credentials;
+  platform::ScopedFacility<platform::CredentialStore> use_credentials{credentials};
+  CommandRegistry bodies;
+  StartOptions options;
+  std::pair<bool, bool> setup_flags{false, false};
+  HeadlessHost host;
+  std::future<int> launcher;
+};
+
+TEST_F(HeadlessLauncher, AnswersCommandsAndStreamsEventsOverLoopback) {
+  Bridge bridge(host, 0);
+  ASSERT_TRUE(bridge.port());
+  start();
+  EXPECT_EQ(setup_flags, std::make_pair(true, true)) << "first start, hidden";
+  EXPECT_TRUE(fs::exists(config_path())) << "the start-up save ran";
+
+  std::promise<std::string> first_event;
+  std::thread listener([&] {
+    httplib::Client events("127.0.0.1", *bridge.port());
+    std::string received;
+    bool delivered = false;
+    events.Get("/events", [&](const char* data, std::size_t size) {
+      received.append(data, size);
+      if (!delivered && received.find("\n\n", received.find("event:")) != std::string::npos) {
+        first_event.set_value(received.substr(received.find("event:")));
+        delivered = true;
+      }
+      return !delivered;
+    });
+  });
+  httplib::Client client("127.0.0.1", *bridge.port());
+  std::future<std::string> event = first_event.get_future();
+  // The stream is open once its first idle line or event arrives; call until the event comes.
+  do {
+    httplib::Result relay = client.Post("/invoke/get_relay", R"({"s":null})", "application/json");
+    ASSERT_TRUE(relay);
+    EXPECT_EQ(relay->status, 200);
+    EXPECT_EQ(relay->body, R"({"voting":true})");
+  } while (event.wait_for(200ms) != std::future_status::ready);
+  EXPECT_EQ(event.get(), "event: toast\ndata: \"Привіт\"\n\n");
+  listener.join();
+
+  struct Case {
+    std::string path;
+    std::string body;
+    std::string content_type;
+    int status;
+    std::string answer;
+  } cases[] = {
+      {"/invoke/pair_code", R"({"code":"AB"})", "application/json", 422, R"("Код «AB» не підходить")"},
+      {"/invoke/pair_code", R"({"code":7})", "application/json", 422,
+       R"("invalid args `code` for command `pair_code`: invalid type: integer `7`, expected a string")"},
+      {"/invoke/pair_code", "\x01\x02", "application/octet-stream", 422,
+       R"("invalid args `code` for command `pair_code`: command pair_code expected a value for key code but the IPC call used a bytes payload")"},
+      {"/invoke/get_state", "", "application/json", 422, R"("Command get_state not found")"},
+      {"/invoke/Get_Relay", "{}", "application/json", 422, R"("Command Get_Relay not found")"},
+  };
+  for (const Case& c : cases) {
+    httplib::Result answer = client.Post(c.path, c.body, c.content_type);
+    ASSERT_TRUE(answer) << c.path;
+    EXPECT_EQ(answer->status, c.status) << c.path << " " << c.body;
+    EXPECT_EQ(answer->body, c.answer) << c.path << " " << c.body;
+  }
+  EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(HeadlessLauncher, ALaterStartShowsTheRunningWindowAndEnds) {
+  start();
+  fs::remove(config_path());
+  EXPECT_TRUE(host.operations().empty()) << "started hidden";
+
+  HeadlessHost second_host;
+  StartOptions second = options;
+  second.args = {"zornivel", "--hidden"};
+  EXPECT_EQ(run(second_host, second), 0);
+  EXPECT_FALSE(fs::exists(config_path())) << "the later start saved no settings";
+  EXPECT_TRUE(second_host.operations().empty());
+
+  for (int i = 0; i < 200 && host.operations().size() < 3; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(host.operations(), (std::vector<std::string>{"unminimise_window", "show_window", "focus_window"}));
+  EXPECT_EQ(stop(), 0);
+
+  // Once the first has ended, a start runs again.
+  HeadlessHost third_host;
+  launcher = std::async(std::launch::async, [&] { return run(third_host, options); });
+  ASSERT_TRUE(third_host.wait_until_running(20s));
+  third_host.exit(0);
+  EXPECT_EQ(launcher.get(), 0);
+}
+
+}  // namespace
+}  // namespace zv::testing

@@ -1,0 +1,36 @@
+// The launcher's back end without a display, its bridge on loopback:
+//   zornivel_headless_host [--port N] [--page DIR] [launcher arguments…]
+// Prints "bridge http://127.0.0.1:<port>" once listening.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/bridge.h"
+#include "shell/startup.h"
+
+int main(int argc, char** argv) {
+  int port = 0;
+  std::optional<std::filesystem::path> page;
+  zv::StartOptions options;
+  options.args.push_back(argv[0]);
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--port" && i + 1 < argc) {
+      port = std::atoi(argv[++i]);
+    } else if (arg == "--page" && i + 1 < argc) {
+      page = argv[++i];
+    } else {
+      options.args.push_back(arg);
+    }
+  }
+  zv::testing::HeadlessHost host;
+  zv::testing::Bridge bridge(host, port, page);
+  if (!bridge.port()) {
+    std::fprintf(stderr, "cannot listen on 127.0.0.1:%d\n", port);
+    return 1;
+  }
+  std::printf("bridge http://127.0.0.1:%d\n", *bridge.port());
+  std::fflush(stdout);
+  return zv::run(host, options);
+}
