@@ -115,7 +115,7 @@ bool has_hidden_flag(const std::vector<std::string>& args) {
   return std::find(args.begin(), args.end(), "--hidden") != args.end();
 }
 
-int run(Host& host, const StartOptions& options) {
+int run(const StartOptions& options) {
   // Decided first, so two starts never prepare the settings and the game
   // folder at the same time.
   std::optional<platform::InstanceClaim> instance = platform::InstanceClaim::claim("zornivel-launcher");
@@ -129,17 +129,19 @@ int run(Host& host, const StartOptions& options) {
     std::fprintf(stderr, "http client: %s\n", http.error().c_str());
     return 1;
   }
-
-  TaskRuntime runtime;
-  App app(host, runtime, options.commands ? *options.commands : command_bodies());
-  app.manage(std::make_unique<AppState>(std::move(*http), std::move(start.settings), load_queue()));
-  instance->listen([&app] { app.post_to_main([&app] { show_main_window(app); }); });
+  Queue queue = load_queue();
 
   Result<AppConfig> config = app_context_on_large_stack();
   if (!config) {
     std::fprintf(stderr, "%s\n", config.error().c_str());
     return 1;
   }
+  Host& host = options.make_host(*config, *http);
+
+  TaskRuntime runtime;
+  App app(host, runtime, options.commands ? *options.commands : command_bodies());
+  app.manage(std::make_unique<AppState>(std::move(*http), std::move(start.settings), std::move(queue)));
+  instance->listen([&app] { app.post_to_main([&app] { show_main_window(app); }); });
 
   ShellHooks hooks;
   hooks.config = &*config;

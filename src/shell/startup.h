@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 namespace zv {
 
 class CommandRegistry;
+class HttpClient;
+struct AppConfig;
 
 // The settings record as the start-up prepares it.
 struct StartupSettings {
@@ -47,6 +50,9 @@ struct ShellHandlers {
 
 struct StartOptions {
   std::vector<std::string> args;  // the command line, the program path first
+  // Builds the shell from the application configuration, once, after the
+  // shared state exists; the caller keeps it alive until run() returns.
+  std::function<Host&(const AppConfig& config, const std::shared_ptr<HttpClient>& http)> make_host;
   ShellHandlers shell;
   // The command bodies; tests give their own.
   const CommandRegistry* commands = nullptr;
@@ -58,6 +64,6 @@ struct StartOptions {
 // The application's entry: runs the launcher on this (the main) thread until
 // the shell's event loop ends and answers the exit code. A later start hands
 // over to the running instance, which shows its window, and answers 0.
-int run(Host& host, const StartOptions& options);
+int run(const StartOptions& options);
 
 }  // namespace zv

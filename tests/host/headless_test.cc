@@ -39,8 +39,15 @@ class HeadlessLauncher : public TempHome {
     };
   }
 
+  // The options with the launcher's shell being `shell`.
+  StartOptions on(HeadlessHost& shell) const {
+    StartOptions with = options;
+    with.make_host = [&shell](const AppConfig&, const std::shared_ptr<HttpClient>&) -> Host& { return shell; };
+    return with;
+  }
+
   void start() {
-    launcher = std::async(std::launch::async, [this] { return run(host, options); });
+    launcher = std::async(std::launch::async, [this] { return run(on(host)); });
     ASSERT_TRUE(host.wait_until_running(20s));
   }
 
@@ -121,9 +128,7 @@ TEST_F(HeadlessLauncher, ALaterStartShowsTheRunningWindowAndEnds) {
   EXPECT_TRUE(host.operations().empty()) << "started hidden";
 
   HeadlessHost second_host;
-  StartOptions second = options;
-  second.args = {"zornivel", "--hidden"};
-  EXPECT_EQ(run(second_host, second), 0);
+  EXPECT_EQ(run(on(second_host)), 0);
   EXPECT_FALSE(fs::exists(config_path())) << "the later start saved no settings";
   EXPECT_TRUE(second_host.operations().empty());
 
@@ -133,7 +138,7 @@ TEST_F(HeadlessLauncher, ALaterStartShowsTheRunningWindowAndEnds) {
 
   // Once the first has ended, a start runs again.
   HeadlessHost third_host;
-  launcher = std::async(std::launch::async, [&] { return run(third_host, options); });
+  launcher = std::async(std::launch::async, [&] { return run(on(third_host)); });
   ASSERT_TRUE(third_host.wait_until_running(20s));
   third_host.exit(0);
   EXPECT_EQ(launcher.get(), 0);

@@ -32,5 +32,8 @@ int main(int argc, char** argv) {
   }
   std::printf("bridge http://127.0.0.1:%d\n", *bridge.port());
   std::fflush(stdout);
-  return zv::run(host, options);
+  options.make_host = [&host](const zv::AppConfig&, const std::shared_ptr<zv::HttpClient>&) -> zv::Host& {
+    return host;
+  };
+  return zv::run(options);
 }
