@@ -5,9 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-${ZV_FUZZ_SECONDS:-20}}
 ls fuzz/*_fuzz.cc >/dev/null 2>&1 || exit 0
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DZV_FUZZ=ON -DZV_TESTS=OFF -DZV_BENCH=OFF >/dev/null
-cmake --build build/fuzz
+targets=$(for source in fuzz/*_fuzz.cc; do basename "$source" .cc; done)
+cmake --build build/fuzz --target $targets
 for source in fuzz/*_fuzz.cc; do
   name=$(basename "$source" .cc)
   work=$(mktemp -d)
