@@ -75,6 +75,11 @@ beforeEach(async () => {
   await page.goto(server.origin)
 })
 
+// Waits until `done()` holds, for at most 5 s.
+async function waitFor(done) {
+  for (let i = 0; i < 100 && !done(); i++) await new Promise((resolve) => setTimeout(resolve, 50))
+}
+
 const call = (cmd, args) =>
   page.evaluate(
     ([c, a]) => window.__ZV_INTERNALS__.invoke(c, a).then((value) => ({ value }), (error) => ({ error })),
@@ -158,13 +163,48 @@ describe('the page inside the launcher', () => {
     await page.locator('.titlebar .name').click()
     await page.locator('.titlebar .ver').dblclick()
     await page.locator('.titlebar [aria-label="Згорнути"]').click()
-    await page.waitForTimeout(200)
+    await waitFor(() => windowCalls().length >= 4)
     assert.deepEqual(windowCalls(), [
       ['plugin:window|start_dragging', '{"label":"main"}'],
       ['plugin:window|start_dragging', '{"label":"main"}'],
       ['plugin:window|internal_toggle_maximize', '{"label":"main"}'],
       ['plugin:window|minimize', '{"label":"main"}'],
     ])
+  })
+
+  it('drags only as the drag-region attribute says', async () => {
+    await page.locator('.ver', { hasText: '0.3.2' }).waitFor()
+    await page.evaluate(() => {
+      const area = document.createElement('div')
+      area.id = 'area'
+      area.style.cssText = 'position:fixed;inset:100px auto auto 100px;width:300px;z-index:99'
+      area.innerHTML = `
+        <div id="flat" data-zv-drag-region=""><span id="flat-child">x</span> flat</div>
+        <div id="deep" data-zv-drag-region="deep"><span id="deep-child">x</span><button id="deep-button">b</button>
+          <span id="deep-off" data-zv-drag-region="false">no</span><span id="deep-tab" tabindex="0">t</span></div>
+        <div id="yes" data-zv-drag-region="true">yes</div>`
+      document.body.append(area)
+    })
+    // element, press position in it, whether the window moves
+    const edge = { x: 2, y: 2 }
+    const right = { x: 250, y: 5 }
+    const cases = [
+      ['#flat', right, true],
+      ['#flat-child', edge, false],
+      ['#deep-child', edge, true],
+      ['#deep-button', edge, false],
+      ['#deep-off', edge, false],
+      ['#deep-tab', edge, false],
+      ['#yes', right, true],
+    ]
+    const drags = () => calls.filter((c) => c.cmd === 'plugin:window|start_dragging').length
+    for (const [selector, position, moves] of cases) {
+      const before = drags()
+      await page.locator(selector).click({ position })
+      await call('get_state')
+      await waitFor(() => !moves || drags() > before)
+      assert.equal(drags() - before, moves ? 1 : 0, `a press on ${selector}`)
+    }
   })
 
   it('turns to the host message channel for good once a POST fails, losing no call', async () => {
