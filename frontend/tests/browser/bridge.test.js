@@ -1,8 +1,8 @@
 import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
-import { after, before, beforeEach, describe, it } from 'node:test'
+import { beforeEach, describe, it } from 'node:test'
 import { fileURLToPath } from 'node:url'
-import { openBrowser, serveDist } from './harness.js'
+import { pageAndBrowser } from './harness.js'
 
 // The built page inside a stand-in for the launcher: the bridge script placed
 // into the page as the launcher does, and the command channel answered here.
@@ -22,20 +22,10 @@ const STATE = {
   channel: 'beta',
 }
 
-let server
-let browser
+const env = pageAndBrowser()
 let page
 let calls
 let answers
-
-before(async () => {
-  server = await serveDist()
-  browser = await openBrowser()
-})
-after(async () => {
-  await browser?.close()
-  await server?.close()
-})
 
 const ok = (body) => ({ ok: true, body })
 const refused = (text) => ({ ok: false, body: text })
@@ -50,12 +40,12 @@ beforeEach(async () => {
     'plugin:event|listen': ok(5),
   }
   await page?.close()
-  page = await browser.context.newPage()
+  page = await env.browser.context.newPage()
   await page.addInitScript(bridgeScript.replace('__ZV_INVOKE_KEY__', KEY))
   await page.route('http://ipc.localhost/**', async (route) => {
     const request = route.request()
     const cors = {
-      'Access-Control-Allow-Origin': server.origin,
+      'Access-Control-Allow-Origin': env.server.origin,
       'Access-Control-Allow-Headers': 'Content-Type, Zv-Callback, Zv-Error, Zv-Invoke-Key',
       'Access-Control-Expose-Headers': 'Zv-Ipc-Response',
     }
@@ -72,7 +62,7 @@ beforeEach(async () => {
       body: json ? JSON.stringify(answer.body) : answer.body,
     })
   })
-  await page.goto(server.origin)
+  await page.goto(env.server.origin)
 })
 
 // Waits until `done()` holds, for at most 5 s.
@@ -95,7 +85,7 @@ describe('the page inside the launcher', () => {
     assert.equal(state.body, '{}')
     assert.equal(state.headers['content-type'], 'application/json')
     assert.equal(state.headers['zv-invoke-key'], KEY)
-    assert.equal(state.headers.origin, server.origin)
+    assert.equal(state.headers.origin, env.server.origin)
     const ids = [state.headers['zv-callback'], state.headers['zv-error']].map(Number)
     assert.ok(ids.every((id) => Number.isInteger(id) && id >= 0 && id < 2 ** 32), `callback ids: ${ids}`)
     assert.notEqual(ids[0], ids[1])

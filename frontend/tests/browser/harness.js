@@ -6,6 +6,7 @@ import { createServer } from 'node:http'
 import { tmpdir } from 'node:os'
 import { extname, join, normalize, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { after, before } from 'node:test'
 import { chromium } from 'playwright-core'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
@@ -80,4 +81,18 @@ export async function openBrowser() {
 export function artifactPath(name) {
   mkdirSync(ARTIFACTS, { recursive: true })
   return join(ARTIFACTS, name)
+}
+
+// For a test file: the built page served and a browser open for all its tests.
+export function pageAndBrowser() {
+  const env = {}
+  before(async () => {
+    env.server = await serveDist()
+    env.browser = await openBrowser()
+  })
+  after(async () => {
+    await env.browser?.close()
+    await env.server?.close()
+  })
+  return env
 }

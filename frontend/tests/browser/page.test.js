@@ -1,25 +1,15 @@
 import assert from 'node:assert/strict'
-import { after, before, describe, it } from 'node:test'
-import { artifactPath, openBrowser, serveDist } from './harness.js'
+import { describe, it } from 'node:test'
+import { artifactPath, pageAndBrowser } from './harness.js'
 
-let server
-let browser
-
-before(async () => {
-  server = await serveDist()
-  browser = await openBrowser()
-})
-after(async () => {
-  await browser?.close()
-  await server?.close()
-})
+const env = pageAndBrowser()
 
 async function openPage(query = '', viewport = { width: 1100, height: 760 }) {
-  const page = await browser.context.newPage()
+  const page = await env.browser.context.newPage()
   const requests = []
   page.on('request', (request) => requests.push(request.url()))
   await page.setViewportSize(viewport)
-  await page.goto(`${server.origin}/${query}`)
+  await page.goto(`${env.server.origin}/${query}`)
   await page.locator('.main').waitFor()
   return { page, requests }
 }
@@ -50,8 +40,8 @@ describe('the built page on the demo back end', () => {
     const fonts = requests.filter((url) => /\.woff2?$/.test(url))
     assert.ok(fonts.some((url) => url.includes('/assets/alegreya-cyrillic-400-normal-')))
     assert.ok(fonts.some((url) => url.includes('/assets/cormorant-sc-cyrillic-500-normal-')))
-    assert.ok(requests.every((url) => url.startsWith(server.origin)), `only the page's origin: ${requests}`)
-    assert.deepEqual(browser.blocked, [])
+    assert.ok(requests.every((url) => url.startsWith(env.server.origin)), `only the page's origin: ${requests}`)
+    assert.deepEqual(env.browser.blocked, [])
     await page.close()
   })
 
@@ -79,9 +69,9 @@ describe('the built page on the demo back end', () => {
   }
 
   it('shows no ember canvas when reduced motion is asked for', async () => {
-    const page = await browser.context.newPage()
+    const page = await env.browser.context.newPage()
     await page.emulateMedia({ reducedMotion: 'reduce' })
-    await page.goto(server.origin)
+    await page.goto(env.server.origin)
     await page.locator('.main').waitFor()
     assert.equal(await page.locator('canvas.embers').evaluate((el) => getComputedStyle(el).display), 'none')
     const fog = await page.evaluate(() => getComputedStyle(document.querySelector('.fog'), '::before').animationName)
