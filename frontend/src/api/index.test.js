@@ -13,7 +13,7 @@ const choices = () => ({
 describe('choosing the API object', () => {
   it.each([
     ['http://zornivel.localhost/index.html', true],
-    ['http://tauri.localhost/', true],
+    ['zornivel://localhost/index.html', true],
     ['https://zornivel.localhost/', false],
     ['http://localhost:1420/', false],
     ['http://127.0.0.1:8080/', false],

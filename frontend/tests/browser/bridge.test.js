@@ -41,7 +41,7 @@ beforeEach(async () => {
   }
   await page?.close()
   page = await env.browser.context.newPage()
-  await page.addInitScript(bridgeScript.replace('__ZV_INVOKE_KEY__', KEY))
+  await page.addInitScript(bridgeScript.replace('__ZV_INVOKE_KEY__', KEY).replace('__ZV_IPC_CHANNEL__', 'http://ipc.localhost'))
   await page.route('http://ipc.localhost/**', async (route) => {
     const request = route.request()
     const cors = {
