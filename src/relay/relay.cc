@@ -209,7 +209,7 @@ void run_relay_pass(const App& app) {
 void relay_loop(const App& app, std::stop_token stop, std::chrono::milliseconds interval) {
   std::mutex mutex;
   std::condition_variable_any wake;
-  while (!stop.stop_requested()) {
+  for (;;) {
     try {
       run_relay_pass(app);
     } catch (const std::exception& e) {
@@ -218,11 +218,12 @@ void relay_loop(const App& app, std::stop_token stop, std::chrono::milliseconds 
     }
     std::unique_lock lock(mutex);
     wake.wait_for(lock, stop, interval, [] { return false; });
+    if (stop.stop_requested()) return;
   }
 }
 
-void spawn_relay_thread(const App& app) {
-  std::thread([&app] { relay_loop(app); }).detach();
+void spawn_relay_thread(App& app) {
+  app.keep_thread(std::jthread([&app](std::stop_token stop) { relay_loop(app, stop); }));
 }
 
 }  // namespace zv

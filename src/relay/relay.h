@@ -19,8 +19,9 @@ class App;
 // `scriptslog.txt` in the game's Documents folder, or nothing without one.
 std::optional<std::filesystem::path> script_log_path();
 
-// Starts the relay thread, which runs relay_loop until the process ends.
-void spawn_relay_thread(const App& app);
+// Starts the relay thread, which runs relay_loop for as long as the
+// application handle lives (in the launcher, until the process ends).
+void spawn_relay_thread(App& app);
 // A pass, then a pause of `interval`, and again, until `stop` is requested
 // (only tests stop it). The first pass runs at once.
 void relay_loop(const App& app, std::stop_token stop = {},

@@ -13,6 +13,7 @@
 #include "shell/app.h"
 #include "shell/dispatcher.h"
 #include "shell/files.h"
+#include "shell/lifecycle.h"
 #include "support/temp_home.h"
 
 namespace zv {
@@ -203,14 +204,22 @@ TEST_F(Relay, GetRelayAnswersAFreshStatus) {
   EXPECT_TRUE(relay_events().empty()) << "asking sends no event";
 }
 
-TEST_F(Relay, ThreadPassesUntilStopped) {
+TEST_F(Relay, SetupStartsTheThreadWhichEndsWithTheHandle) {
+  append_log("[zornivel] READY\n");
   std::promise<std::string> first_event;
   std::atomic<bool> seen{false};
   host.subscribe([&](const testing::HeadlessHost::Event& event) {
     if (event.name == "relay" && !seen.exchange(true)) first_event.set_value(event.payload);
   });
+  {
+    testing::HeadlessHost own_host;
+    App own(own_host, runtime, bodies);
+    own.manage(std::make_unique<AppState>(nullptr, default_settings(), Queue{}));
+    ASSERT_TRUE(setup_app(own, false, true));
+  }  // the thread is stopped and joined here, or the sanitizer finds it
+  ASSERT_TRUE(fs::exists(queue_path())) << "the first pass ran at once";
+
   std::jthread relay([this](std::stop_token stop) { relay_loop(app, stop, std::chrono::milliseconds(5)); });
-  append_log("[zornivel] READY\n");
   auto payload = first_event.get_future();
   ASSERT_EQ(payload.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_NE(payload.get().find(R"("last_ready":"20)"), std::string::npos);

@@ -17,6 +17,11 @@ void App::manage(std::unique_ptr<AppState> state) {
   state_ = std::move(state);
 }
 
+void App::keep_thread(std::jthread thread) {
+  std::lock_guard lock(threads_mutex_);
+  threads_.push_back(std::move(thread));
+}
+
 AppState& App::state() const {
   if (!state_) {
     log_line("the application state is used before the start-up handed it over");

@@ -5,7 +5,10 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "base/result.h"
 #include "json/writer.h"
@@ -37,11 +40,17 @@ class App {
   // Runs the job on the main thread (the shell's event loop).
   void post_to_main(std::function<void()> job) const { host_.post_to_main(std::move(job)); }
 
+  // Keeps a dedicated thread (the relay's) for as long as the handle lives;
+  // when it ends, the thread is asked to stop and joined before the state goes.
+  void keep_thread(std::jthread thread);
+
  private:
   Host& host_;
   TaskRuntime& runtime_;
   const CommandRegistry& commands_;
   std::unique_ptr<AppState> state_;
+  std::mutex threads_mutex_;
+  std::vector<std::jthread> threads_;  // last: stopped first
 };
 
 // Sends a named event with a JSON payload to the page.

@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "json/reader.h"
 #include "relay/queue.h"
+#include "relay/relay.h"
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"
 
@@ -33,9 +34,9 @@ Status setup_app(App& app, bool first_start, bool hidden) {
   PersistedSettings settings = settings_snapshot(app.state());
   if (first_start || settings.autostart) (void)apply_autostart(app, settings.autostart);
   if (!hidden) show_main_window(app);
-  // The relay thread and the periodic tasks are started here by their own
-  // subsystems as they land: relay, usage report, configuration guard,
-  // release check, vote upload.
+  spawn_relay_thread(app);
+  // The periodic tasks are started here by their own subsystems as they land:
+  // usage report, configuration guard, release check, vote upload.
   return {};
 }
 
