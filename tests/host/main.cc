@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/bridge.h"
+#include "shell/lifecycle.h"
 #include "shell/startup.h"
 
 int main(int argc, char** argv) {
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
       options.args.push_back(arg);
     }
   }
+  options.shell = {zv::setup_app, zv::handle_window_event};
   zv::testing::HeadlessHost host;
   zv::testing::Bridge bridge(host, port, page);
   if (!bridge.port()) {
