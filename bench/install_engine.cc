@@ -153,9 +153,9 @@ void bench_download(const fs::path& root) {
 }
 
 void bench_patch(const fs::path& root) {
-  // 8,192 lines of 64 KiB speech each: a 512 MiB bank. The patch replaces
+  // 8,191 lines of 64 KiB speech each: a bank of almost 512 MiB. The patch replaces
   // every eighth line: half in place, half with a longer block appended.
-  constexpr std::uint32_t kLines = 8192, kBlock = 64 * 1024;
+  constexpr std::uint32_t kLines = 8191, kBlock = 64 * 1024;
   const std::uint64_t index_at = 12, data_at = index_at + 40ull * kLines;
   std::string head = "CPSW" + std::string(6, '\0');
   head.push_back(static_cast<char>(0x40 | (kLines & 0x3F)));
