@@ -33,6 +33,10 @@ class DesktopShellTest : public testing::TempHome {
                           [this] { ++close_requests_; }});
     shell_->create_window();
     ASSERT_TRUE(pump_until([&] { return shell_->page_loaded(); }, 30s)) << "the page did not load";
+    // The page asks for its state by itself when it starts: let it, then
+    // record only what the tests call.
+    pump_until([] { return false; }, 2s);
+    commands_.clear();
   }
 
   void TearDown() override {
