@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
-import { beforeEach, describe, it } from 'node:test'
+import { afterEach, beforeEach, describe, it } from 'node:test'
 import { fileURLToPath } from 'node:url'
 import { pageAndBrowser } from './harness.js'
 
@@ -64,6 +64,9 @@ beforeEach(async () => {
   })
   await page.goto(env.server.origin)
 })
+
+// A test may end with the page's own calls still on their way.
+afterEach(() => page.unrouteAll({ behavior: 'ignoreErrors' }))
 
 // Waits until `done()` holds, for at most 5 s.
 async function waitFor(done) {
@@ -202,21 +205,25 @@ describe('the page inside the launcher', () => {
       window.hostMessages = []
       window.chrome.webview = { postMessage: (text) => window.hostMessages.push(JSON.parse(text)) }
     })
-    await page.unroute('http://ipc.localhost/**')
+    await page.unrouteAll({ behavior: 'wait' })
     await page.route('http://ipc.localhost/**', (route) => route.abort('blockedbyclient'))
     const answered = await page.evaluate(async () => {
       const first = window.__ZV_INTERNALS__.invoke('components')
       const second = window.__ZV_INTERNALS__.invoke('get_relay')
-      while (window.hostMessages.length < 2) await new Promise((r) => setTimeout(r, 10))
-      const [a, b] = window.hostMessages
-      window.__ZV_INTERNALS__.runCallback(a.callback, ['voice'])
-      window.__ZV_INTERNALS__.runCallback(b.error, 'Щось зламалося')
+      // The two failed POSTs may settle in either order.
+      const sent = (cmd) => window.hostMessages.find((m) => m.cmd === cmd)
+      while (!sent('components') || !sent('get_relay')) await new Promise((r) => setTimeout(r, 10))
+      window.__ZV_INTERNALS__.runCallback(sent('components').callback, ['voice'])
+      window.__ZV_INTERNALS__.runCallback(sent('get_relay').error, 'Щось зламалося')
       return [await first, await second.catch((e) => `failed: ${e}`)]
     })
     assert.deepEqual(answered, [['voice'], 'failed: Щось зламалося'])
     const messages = await page.evaluate(() => window.hostMessages)
     assert.deepEqual(
-      messages.map((m) => [m.cmd, m.payload, m.invokeKey, typeof m.callback, typeof m.error]),
+      messages
+        .filter((m) => m.cmd !== 'get_state') // the page's own start-up call may still be in flight
+        .map((m) => [m.cmd, m.payload, m.invokeKey, typeof m.callback, typeof m.error])
+        .sort(([a], [b]) => a.localeCompare(b)),
       [
         ['components', {}, KEY, 'number', 'number'],
         ['get_relay', {}, KEY, 'number', 'number'],
