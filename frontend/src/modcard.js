@@ -1,0 +1,206 @@
+// What the mod card shows for a set of inputs: its view, headline, buttons and
+// the texts of its lines. Pure functions; the card itself only lays them out.
+import { formatDayMonth, formatDuration, formatReleaseDate, formatSize, formatSpeed, progressPercent } from './format.js'
+
+export const STORE_BADGES = { steam: 'Steam', gog: 'GOG', epic: 'Epic Games' }
+
+const PHASE_LABELS = {
+  check: 'перевіряю те, що вже завантажено…',
+  download: 'завантажую',
+  verify: 'перевіряю файли…',
+  verified: 'перевірено',
+  swap: 'ставлю нову версію…',
+  configure: 'налаштовую гру…',
+}
+const OTHER_PHASE_LABEL = 'готую…'
+
+export const ACKS = {
+  vortex: {
+    text: 'Цей мод стоїть через Vortex. Вимкни або видали його у Vortex і не натискай там «Відновити», інакше він перезапише озвучку.',
+    button: 'Я вимкнув, продовжити',
+  },
+  workshop: {
+    text: 'Озвучка стоїть ще й через підписку Steam Workshop. Відпишись від неї в Steam (кнопка «Відкрити в Steam» нижче), інакше гра матиме дві копії, і стара може перебивати нову.',
+    button: 'Продовжити',
+  },
+}
+const ACK_BUTTON_FOR_SEVERAL = 'Продовжити'
+
+const NO_DOWNLOAD = new Set(['disable', 'enable', 'from_beta'])
+const UPDATES = new Set(['update', 'enable_update'])
+
+const distinct = (values) => [...new Set(values)]
+const withVersion = (text, version) => (version ? `${text} ${version}` : text)
+
+export const isPresent = (component) => component.state === 'ours' || component.state === 'manual'
+export const isDownload = (action) => !NO_DOWNLOAD.has(action)
+
+export function pendingActions(components) {
+  return distinct(components.filter((c) => c.action).map((c) => c.action))
+}
+
+export const needsRelease = (pending) => pending.some(isDownload)
+
+export function headlineVersion(manifest, components) {
+  if (manifest) return manifest.manifest?.version ?? ''
+  return components.find((c) => c.id === 'voice')?.version ?? ''
+}
+
+export const releaseDate = (manifest) => formatReleaseDate(manifest?.manifest?.date)
+
+// One [component id, kind] pair per acknowledgement the back end still wants.
+export function acknowledgementsDue(components) {
+  return components.filter((c) => c.wish && c.action).flatMap((c) => (c.needs_ack ?? []).map((kind) => [c.id, kind]))
+}
+
+export const acknowledgementKinds = (due) => distinct(due.map(([, kind]) => kind))
+
+export function acknowledgementButton(kinds) {
+  return kinds.length === 1 ? (ACKS[kinds[0]]?.button ?? ACK_BUTTON_FOR_SEVERAL) : ACK_BUTTON_FOR_SEVERAL
+}
+
+export const workshopItems = (components) => distinct(components.flatMap((c) => c.workshop_items ?? []))
+
+export function downloadTotal(components) {
+  return components.filter((c) => c.action && isDownload(c.action)).reduce((sum, c) => sum + (Number(c.size) || 0), 0)
+}
+
+const only = (pending, allowed) => pending.length > 0 && pending.every((action) => allowed.includes(action))
+
+// The card's view, its headline and the primary button's label.
+export function cardView(game, components, version) {
+  if (game?.status === 'missing') return { view: 'nogame', headline: 'Гру не знайдено', primary: 'Вибрати теку…' }
+  if (game?.status === 'remaster') return { view: 'remaster', headline: 'Потрібен ремастер', primary: 'Вибрати теку…' }
+  const pending = pendingActions(components)
+  if (pending.length > 0) return pendingView(pending, components, version)
+  if (components.length > 0 && components.every((c) => !c.wish)) {
+    return { view: 'off', headline: 'Мод вимкнено', primary: 'Грати' }
+  }
+  return { view: 'ready', headline: withVersion('Встановлено', version), primary: 'Грати' }
+}
+
+function pendingView(pending, components, version) {
+  const install = withVersion('Встановити', version)
+  if (only(pending, ['install'])) {
+    return components.some(isPresent)
+      ? { view: 'update', headline: 'Є що встановити', primary: install }
+      : { view: 'none', headline: 'Мод не встановлено', primary: install }
+  }
+  if (only(pending, ['restore'])) return { view: 'restore', headline: 'Файли змінив хтось інший', primary: 'Відновити' }
+  if (only(pending, ['install', 'update', 'enable_update']) && pending.some((a) => UPDATES.has(a))) {
+    const allRebuilt = components.filter((c) => UPDATES.has(c.action)).every((c) => c.rebuilt)
+    return { view: 'update', headline: withVersion(allRebuilt ? 'Є нова збірка' : 'Є оновлення', version), primary: 'Оновити' }
+  }
+  if (only(pending, ['replace'])) return { view: 'apply', headline: 'Є що застосувати', primary: 'Замінити' }
+  if (pending.includes('to_beta')) return { view: 'apply', headline: 'Є бета-версія', primary: 'Перейти на бету' }
+  if (only(pending, ['from_beta'])) return { view: 'apply', headline: 'Повернути попередню версію', primary: 'Повернути' }
+  return { view: 'apply', headline: 'Є що застосувати', primary: 'Застосувати' }
+}
+
+const MODS_OFF = { code: 'mods_off' }
+
+// The paragraph under the headline, as text pieces; `{ code }` marks a folder name.
+export function stateLine({ view, headline }, { game, components, version, date }) {
+  const pending = pendingActions(components)
+  const on = date ? ` ${date}` : ''
+  switch (view) {
+    case 'nogame':
+      return ['Не бачу «Відьмака 3» у Steam, GOG чи Epic. Вкажи теку з грою вручну.']
+    case 'remaster':
+      return [game?.message ?? '']
+    case 'none':
+      return [
+        `Остання версія ${version}${date ? ` від ${date}` : ''}. Вибери, що ставити: разом ${formatSize(downloadTotal(components))}, завантаження можна перервати й продовжити.`,
+      ]
+    case 'restore':
+      return ['Файли змінив хтось інший (Vortex?). «Відновити» докачає змінене й поверне перевірену копію.']
+    case 'update':
+      return headline.startsWith('Є нова збірка')
+        ? ['Реліз перезібрано з тією ж версією: докачаються лише змінені файли.']
+        : [`Нова версія вийшла${on}. Оновлення збереже твої налаштування.`]
+    case 'apply':
+      if (pending.includes('replace')) return ['Копію, поставлену не лаунчером, буде замінено перевіреною.']
+      if (pending.includes('to_beta')) return ['Стару озвучку буде видалено, натомість стане нова. Ролики заміняться новими.']
+      if (pending.includes('from_beta')) {
+        return ['Бета-озвучку буде прибрано, а попередню версію повернено з бекапу. Ролики лишаться.']
+      }
+      if (pending.includes('disable')) return ['Вимкнене переїде в ', MODS_OFF, ', назад без завантаження.']
+      return ['Увімкнене повернеться з ', MODS_OFF, ' без завантаження.']
+    case 'off':
+      return ['Гра запуститься без мода. Увімкни потрібне перемикачем.']
+    default:
+      return ['Остання версія, усе готово до гри.']
+  }
+}
+
+// "8 листопада" from a build "20261108-1405"; empty for anything else.
+export function buildDay(build) {
+  const match = /^\d{4}(\d{2})(\d{2})-\d{4}$/.exec(build ?? '')
+  return match ? formatDayMonth(Number(match[1]), Number(match[2])) : ''
+}
+
+function betaLabel(component) {
+  if (component.channel !== 'beta' || !component.version) return ''
+  const day = buildDay(component.build)
+  return day ? `${component.version} бета, оновлено ${day}` : `${component.version} бета`
+}
+
+function actionStatus(c) {
+  const step = c.version && c.latest ? `${c.version} → ${c.latest}` : (c.latest ?? '')
+  const manual = c.origin === 'vortex' ? 'через Vortex' : 'вручну'
+  switch (c.action) {
+    case 'install':
+      return c.latest ? `не встановлено, остання ${c.latest}` : 'не встановлено'
+    case 'update':
+      return c.rebuilt ? withVersion('є нова збірка', c.latest) : withVersion('є оновлення', step)
+    case 'replace':
+      return `${manual}, буде замінено`
+    case 'restore':
+      return 'змінено ззовні, буде відновлено'
+    case 'enable':
+      return 'увімкнеться без завантаження'
+    case 'enable_update':
+      if (!c.version) return 'увімкнеться й оновиться'
+      return c.rebuilt ? withVersion('увімкнеться, нова збірка', c.latest) : withVersion('увімкнеться, оновлення', step)
+    case 'to_beta':
+      return 'оновиться до нової озвучки'
+    case 'from_beta':
+      return 'повернеться попередня версія'
+  }
+  if (c.state === 'ours') return c.tampered ? 'змінено ззовні' : betaLabel(c) || withVersion('встановлено', c.version)
+  if (c.state === 'manual') return manual
+  return 'не встановлено'
+}
+
+// The status text at the end of a component's row.
+export function componentStatus(c) {
+  const status = c.wish ? actionStatus(c) : isPresent(c) ? 'буде вимкнено' : 'вимкнено'
+  return c.workshop ? `${status} · підписка Workshop` : status
+}
+
+export const componentWarns = (c) => Boolean(c.tampered || c.workshop || c.origin === 'vortex')
+
+export function progressText(progress) {
+  const phase = progress?.phase ?? 'check'
+  const label = PHASE_LABELS[phase] ?? OTHER_PHASE_LABEL
+  const text =
+    phase === 'download'
+      ? `${label} ${formatSize(progress.done_bytes)} з ${formatSize(progress.total_bytes)}`
+      : label
+  if (progress?.component_name) return `${progress.component_name}: ${text}`
+  return text.charAt(0).toUpperCase() + text.slice(1)
+}
+
+export function rateText(progress) {
+  if (progress?.phase === 'download' && progress.speed_bps > 0) {
+    return `${formatSpeed(progress.speed_bps)} · ще ${formatDuration(progress.eta_s)}`
+  }
+  if (progress && Number(progress.total_bytes)) return `${Math.floor(progressPercent(progress))}%`
+  return ''
+}
+
+export function verifyText(verified) {
+  if (verified.ok) return `Усі ${verified.checked} файлів на місці й цілі.`
+  const entries = [...(verified.bad ?? []), ...(verified.missing ?? [])]
+  return `Пошкоджено або бракує: ${entries.join(', ')}. Вимкни цю частину, застосуй і увімкни знову.`
+}
