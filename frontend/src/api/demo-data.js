@@ -125,4 +125,4 @@ export const RELEASE_CHANGES = [
 
 export const KEY_CONFLICTS = { IK_S: 'SkipCutscene', IK_U: 'CommunityMenu', IK_Home: 'Panel' }
 
-export const STORE_CLIENTS = { steam: 'Steam', epic: 'Epic Games Launcher', gog: 'GOG Galaxy' }
+export { STORE_CLIENTS } from '../stores.js'

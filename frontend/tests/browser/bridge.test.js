@@ -63,7 +63,18 @@ beforeEach(async () => {
     })
   })
   await page.goto(env.server.origin)
+  // The page's own start-up calls settle first: the tests record only theirs.
+  await page.locator('.main').waitFor()
+  await settled()
 })
+
+// Waits until no call has come for 300 ms.
+async function settled() {
+  for (let seen = -1; seen !== calls.length; ) {
+    seen = calls.length
+    await new Promise((resolve) => setTimeout(resolve, 300))
+  }
+}
 
 // A test may end with the page's own calls still on their way.
 afterEach(() => page.unrouteAll({ behavior: 'ignoreErrors' }))

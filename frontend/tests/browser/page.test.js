@@ -18,7 +18,8 @@ const CYRILLIC = 'U+400-45F'
 
 describe('the built page on the demo back end', () => {
   it('draws Ukrainian text in both families from its own font files, with the network shut', async () => {
-    const { page, requests } = await openPage()
+    // The first-start card holds text in each of the three faces looked for.
+    const { page, requests } = await openPage('?first=2')
     await page.evaluate(() => document.fonts.ready)
     const faces = await page.evaluate(() =>
       [...document.fonts]

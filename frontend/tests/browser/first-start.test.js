@@ -1,0 +1,58 @@
+import assert from 'node:assert/strict'
+import { describe, it } from 'node:test'
+import { artifactPath, pageAndBrowser } from './harness.js'
+
+// The first start on the demo back end, clicked through as a player would.
+const env = pageAndBrowser()
+
+async function openFirstStart(first) {
+  const page = await env.browser.context.newPage()
+  await page.goto(`${env.server.origin}/?first=${first}`)
+  await page.locator('.confirm').waitFor()
+  return page
+}
+
+const STEAM_DIR = 'D:\\SteamLibrary\\steamapps\\common\\The Witcher 3'
+const GOG_DIR = 'C:\\GOG Games\\The Witcher 3 Wild Hunt GOTY'
+
+describe('the first start', () => {
+  it('offers the copies found and takes the one the player chooses', async () => {
+    const page = await openFirstStart('2')
+    assert.equal(await page.locator('.confirm h2').textContent(), 'Яка з цих копій ваша гра?')
+    const rows = page.locator('.copy')
+    assert.deepEqual(await rows.locator('.path').allTextContents(), [STEAM_DIR, GOG_DIR])
+    assert.deepEqual(await rows.locator('.badge').allTextContents(), ['Steam', 'GOG'])
+    assert.equal(await page.locator('.strip .gear').count(), 0, 'no settings before a folder is confirmed')
+    await page.evaluate(() => document.fonts.ready)
+    await page.screenshot({ path: artifactPath('first-start-two-copies.png') })
+
+    await rows.filter({ hasText: GOG_DIR }).getByRole('button', { name: 'Ця' }).click()
+    await page.locator('.cards').waitFor()
+    assert.equal(await page.locator('.confirm').count(), 0)
+    assert.equal(await page.locator('.strip .gear').count(), 1)
+    await page.close()
+  })
+
+  it('lets the player search again and then choose the folder by hand', async () => {
+    const page = await openFirstStart('0')
+    assert.equal(await page.locator('.confirm h2').textContent(), 'Де лежить гра?')
+    assert.equal(await page.locator('.confirm .lead code').textContent(), 'bin\\x64_dx12\\witcher3.exe')
+    assert.equal(await page.locator('.copy').count(), 0)
+
+    const search = page.getByRole('button', { name: 'Знайти ще раз' })
+    await search.click()
+    const searching = page.getByRole('button', { name: 'Шукаю…' })
+    await searching.waitFor()
+    assert.ok(await searching.isDisabled())
+    await page.getByRole('button', { name: 'Знайти ще раз' }).waitFor()
+    assert.equal(await page.locator('.confirm').count(), 1, 'a search does not confirm a folder')
+
+    await page.getByRole('button', { name: 'Вибрати теку гри…' }).click()
+    await page.locator('.cards').waitFor()
+    await page.locator('.status .text-line', { hasText: 'лаунчер стежить за грою' }).waitFor()
+    await page.evaluate(() => document.fonts.ready)
+    await page.waitForTimeout(600)
+    await page.screenshot({ path: artifactPath('first-start-folder-chosen.png') })
+    await page.close()
+  })
+})
