@@ -148,6 +148,8 @@ describe('ProfileCard signed in', () => {
       alt: '',
       loading: 'lazy',
     })
+    await medals[0].find('img').trigger('error')
+    expect([medals[0].find('img').element.hidden, medals[1].find('img').element.hidden]).toEqual([true, false])
     expect(medals[2].attributes('style')).toContain('animation-delay: 120ms')
     expect(medals.at(-1).text()).toBe('+2')
     expect(medals.at(-1).attributes('title')).toBe('Усі досягнення')
