@@ -1,14 +1,13 @@
-// Texts and rules of the settings panel: the store client named in the
-// launch-option hints, the voting switch-off question, and how a repair's
-// answer is judged.
+// Texts of the settings panel: the store client named in the launch-option
+// hints and the voting switch-off question.
 import { pluralForm } from './format.js'
+import { storeClient } from './stores.js'
 
 export const SAME_KEYS = 'Клавіші «за» і «проти» мають бути різні'
 
-const CLIENTS = { epic: 'Epic Games Launcher', gog: 'GOG Galaxy' }
-
+// A game from another store gets its launch option through Steam's wording.
 export function clientName(store) {
-  return CLIENTS[store] ?? 'Steam'
+  return storeClient(store) ?? 'Steam'
 }
 
 // Where the player adds -debugscripts by hand.
@@ -19,11 +18,4 @@ export function optionPlace(store) {
 export function switchOffQuestion(pending) {
   const words = pluralForm(pending, 'голос ще не надіслано', 'голоси ще не надіслано', 'голосів ще не надіслано')
   return `${pending} ${words}. Вимкнути голосування і видалити ${pending === 1 ? 'його' : 'їх'}?`
-}
-
-// The launch-option fix answers one text either way; only these phrases mean
-// the option is now in place.
-export function launchFlagWritten(message) {
-  const text = String(message ?? '')
-  return text.includes('дописано в') || text.includes('уже є')
 }
