@@ -1,6 +1,13 @@
 // What the mod card shows for a set of inputs: its view, headline, buttons and
 // the texts of its lines. Pure functions; the card itself only lays them out.
-import { formatDayMonth, formatDuration, formatReleaseDate, formatSize, formatSpeed, progressPercent } from './format.js'
+import {
+  formatDayMonth,
+  formatDuration,
+  formatReleaseDate,
+  formatSize,
+  formatSpeed,
+  progressPercent,
+} from './format.js'
 
 export const STORE_BADGES = { steam: 'Steam', gog: 'GOG', epic: 'Epic Games' }
 
@@ -89,15 +96,27 @@ function pendingView(pending, components, version) {
   if (only(pending, ['restore'])) return { view: 'restore', headline: 'Файли змінив хтось інший', primary: 'Відновити' }
   if (only(pending, ['install', 'update', 'enable_update']) && pending.some((a) => UPDATES.has(a))) {
     const allRebuilt = components.filter((c) => UPDATES.has(c.action)).every((c) => c.rebuilt)
-    return { view: 'update', headline: withVersion(allRebuilt ? 'Є нова збірка' : 'Є оновлення', version), primary: 'Оновити' }
+    return {
+      view: 'update',
+      headline: withVersion(allRebuilt ? 'Є нова збірка' : 'Є оновлення', version),
+      primary: 'Оновити',
+    }
   }
   if (only(pending, ['replace'])) return { view: 'apply', headline: 'Є що застосувати', primary: 'Замінити' }
   if (pending.includes('to_beta')) return { view: 'apply', headline: 'Є бета-версія', primary: 'Перейти на бету' }
-  if (only(pending, ['from_beta'])) return { view: 'apply', headline: 'Повернути попередню версію', primary: 'Повернути' }
+  if (only(pending, ['from_beta']))
+    return { view: 'apply', headline: 'Повернути попередню версію', primary: 'Повернути' }
   return { view: 'apply', headline: 'Є що застосувати', primary: 'Застосувати' }
 }
 
 const MODS_OFF = { code: 'mods_off' }
+
+// How the launcher works, told while no game is found.
+export const STEPS = [
+  ['Лаунчер знаходить гру в Steam, GOG чи Epic і ставить мод у теку ', { code: 'mods' }, '.'],
+  ['Сам вмикає українську озвучку й субтитри: українська стає окремою мовою озвучки в налаштуваннях гри.'],
+  ['Грай, а голоси за репліки лаунчер тихо передасть на сайт.'],
+]
 
 // The paragraph under the headline, as text pieces; `{ code }` marks a folder name.
 export function stateLine({ view, headline }, { game, components, version, date }) {
@@ -120,7 +139,8 @@ export function stateLine({ view, headline }, { game, components, version, date 
         : [`Нова версія вийшла${on}. Оновлення збереже твої налаштування.`]
     case 'apply':
       if (pending.includes('replace')) return ['Копію, поставлену не лаунчером, буде замінено перевіреною.']
-      if (pending.includes('to_beta')) return ['Стару озвучку буде видалено, натомість стане нова. Ролики заміняться новими.']
+      if (pending.includes('to_beta'))
+        return ['Стару озвучку буде видалено, натомість стане нова. Ролики заміняться новими.']
       if (pending.includes('from_beta')) {
         return ['Бета-озвучку буде прибрано, а попередню версію повернено з бекапу. Ролики лишаться.']
       }
@@ -184,9 +204,7 @@ export function progressText(progress) {
   const phase = progress?.phase ?? 'check'
   const label = PHASE_LABELS[phase] ?? OTHER_PHASE_LABEL
   const text =
-    phase === 'download'
-      ? `${label} ${formatSize(progress.done_bytes)} з ${formatSize(progress.total_bytes)}`
-      : label
+    phase === 'download' ? `${label} ${formatSize(progress.done_bytes)} з ${formatSize(progress.total_bytes)}` : label
   if (progress?.component_name) return `${progress.component_name}: ${text}`
   return text.charAt(0).toUpperCase() + text.slice(1)
 }

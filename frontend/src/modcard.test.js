@@ -69,13 +69,26 @@ describe('view rule', () => {
       'a missing game, whatever the components say',
       MISSING,
       [voice({ action: 'to_beta' })],
-      ['nogame', 'Гру не знайдено', 'Вибрати теку…', 'Не бачу «Відьмака 3» у Steam, GOG чи Epic. Вкажи теку з грою вручну.'],
+      [
+        'nogame',
+        'Гру не знайдено',
+        'Вибрати теку…',
+        'Не бачу «Відьмака 3» у Steam, GOG чи Epic. Вкажи теку з грою вручну.',
+      ],
     ],
-    ['a game that needs the remaster', REMASTER, [voice({ action: 'update' })], ['remaster', 'Потрібен ремастер', 'Вибрати теку…', REMASTER.message]],
+    [
+      'a game that needs the remaster',
+      REMASTER,
+      [voice({ action: 'update' })],
+      ['remaster', 'Потрібен ремастер', 'Вибрати теку…', REMASTER.message],
+    ],
     [
       'nothing installed yet',
       FOUND,
-      [voice({ state: 'none', version: null, action: 'install' }), video({ state: 'none', version: null, action: 'install' })],
+      [
+        voice({ state: 'none', version: null, action: 'install' }),
+        video({ state: 'none', version: null, action: 'install' }),
+      ],
       [
         'none',
         'Мод не встановлено',
@@ -87,13 +100,23 @@ describe('view rule', () => {
       'an install beside an installed component',
       FOUND,
       [voice(), video({ state: 'none', version: null, action: 'install' })],
-      ['update', 'Є що встановити', 'Встановити 0.10', 'Нова версія вийшла 15 жовтня. Оновлення збереже твої налаштування.'],
+      [
+        'update',
+        'Є що встановити',
+        'Встановити 0.10',
+        'Нова версія вийшла 15 жовтня. Оновлення збереже твої налаштування.',
+      ],
     ],
     [
       'files changed by someone else',
       FOUND,
       [voice({ tampered: true, action: 'restore' })],
-      ['restore', 'Файли змінив хтось інший', 'Відновити', 'Файли змінив хтось інший (Vortex?). «Відновити» докачає змінене й поверне перевірену копію.'],
+      [
+        'restore',
+        'Файли змінив хтось інший',
+        'Відновити',
+        'Файли змінив хтось інший (Vortex?). «Відновити» докачає змінене й поверне перевірену копію.',
+      ],
     ],
     [
       'an update with an install',
@@ -105,7 +128,12 @@ describe('view rule', () => {
       'a rebuilt release',
       FOUND,
       [voice({ action: 'update', rebuilt: true }), video({ state: 'off', action: 'enable_update', rebuilt: true })],
-      ['update', 'Є нова збірка 0.10', 'Оновити', 'Реліз перезібрано з тією ж версією: докачаються лише змінені файли.'],
+      [
+        'update',
+        'Є нова збірка 0.10',
+        'Оновити',
+        'Реліз перезібрано з тією ж версією: докачаються лише змінені файли.',
+      ],
     ],
     [
       'one of two updates rebuilt',
@@ -129,19 +157,34 @@ describe('view rule', () => {
       'the move to the beta with a video update',
       FOUND,
       [voice({ action: 'to_beta' }), video({ version: '0.2', action: 'update' })],
-      ['apply', 'Є бета-версія', 'Перейти на бету', 'Стару озвучку буде видалено, натомість стане нова. Ролики заміняться новими.'],
+      [
+        'apply',
+        'Є бета-версія',
+        'Перейти на бету',
+        'Стару озвучку буде видалено, натомість стане нова. Ролики заміняться новими.',
+      ],
     ],
     [
       'the way back from the beta',
       FOUND,
       [voice({ version: '0.9', channel: 'beta', action: 'from_beta' }), video()],
-      ['apply', 'Повернути попередню версію', 'Повернути', 'Бета-озвучку буде прибрано, а попередню версію повернено з бекапу. Ролики лишаться.'],
+      [
+        'apply',
+        'Повернути попередню версію',
+        'Повернути',
+        'Бета-озвучку буде прибрано, а попередню версію повернено з бекапу. Ролики лишаться.',
+      ],
     ],
     [
       'the way back from the beta with a switch-off',
       FOUND,
       [voice({ action: 'from_beta' }), video({ wish: false, action: 'disable' })],
-      ['apply', 'Є що застосувати', 'Застосувати', 'Бета-озвучку буде прибрано, а попередню версію повернено з бекапу. Ролики лишаться.'],
+      [
+        'apply',
+        'Є що застосувати',
+        'Застосувати',
+        'Бета-озвучку буде прибрано, а попередню версію повернено з бекапу. Ролики лишаться.',
+      ],
     ],
     [
       'a switch-off',
@@ -161,7 +204,12 @@ describe('view rule', () => {
       [voice({ state: 'off', wish: false }), video({ state: 'none', version: null, wish: false })],
       ['off', 'Мод вимкнено', 'Грати', 'Гра запуститься без мода. Увімкни потрібне перемикачем.'],
     ],
-    ['everything in place', FOUND, [voice(), video()], ['ready', 'Встановлено 0.10', 'Грати', 'Остання версія, усе готово до гри.']],
+    [
+      'everything in place',
+      FOUND,
+      [voice(), video()],
+      ['ready', 'Встановлено 0.10', 'Грати', 'Остання версія, усе готово до гри.'],
+    ],
   ])('%s', (_, game, components, expected) => {
     expect(card(game, components)).toEqual(expected)
   })
@@ -187,9 +235,9 @@ describe('view rule', () => {
       /^Остання версія 0\.10\. Вибери, що ставити: разом 4,11 ГБ,/,
     )
     const update = [voice({ version: '0.9', action: 'update' })]
-    expect(stateLine(cardView(FOUND, update, '0.10'), { game: FOUND, components: update, version: '0.10', date: '' })).toEqual([
-      'Нова версія вийшла. Оновлення збереже твої налаштування.',
-    ])
+    expect(
+      stateLine(cardView(FOUND, update, '0.10'), { game: FOUND, components: update, version: '0.10', date: '' }),
+    ).toEqual(['Нова версія вийшла. Оновлення збереже твої налаштування.'])
   })
 
   it('counts only downloads in the download total', () => {
@@ -272,7 +320,10 @@ describe('acknowledgements and Workshop items', () => {
   })
 
   it('asks nothing of a switched-off component or one without an action', () => {
-    const components = [voice({ wish: false, action: 'disable', needs_ack: ['vortex'] }), video({ needs_ack: ['workshop'] })]
+    const components = [
+      voice({ wish: false, action: 'disable', needs_ack: ['vortex'] }),
+      video({ needs_ack: ['workshop'] }),
+    ]
     expect(acknowledgementsDue(components)).toEqual([])
   })
 
@@ -299,11 +350,21 @@ describe('progress', () => {
     [null, 'Перевіряю те, що вже завантажено…', ''],
     [at({}), 'Озвучка гри: перевіряю те, що вже завантажено…', ''],
     [
-      at({ phase: 'download', done_bytes: 1_600_000_000, total_bytes: 4_112_934_488, speed_bps: 12_345_678, eta_s: 203 }),
+      at({
+        phase: 'download',
+        done_bytes: 1_600_000_000,
+        total_bytes: 4_112_934_488,
+        speed_bps: 12_345_678,
+        eta_s: 203,
+      }),
       'Озвучка гри: завантажую 1,60 ГБ з 4,11 ГБ',
       '12,3 МБ/с · ще 3 хв 23 с',
     ],
-    [at({ phase: 'download', done_bytes: 500_000, total_bytes: 2_000_000 }), 'Озвучка гри: завантажую 500 КБ з 2 МБ', '25%'],
+    [
+      at({ phase: 'download', done_bytes: 500_000, total_bytes: 2_000_000 }),
+      'Озвучка гри: завантажую 500 КБ з 2 МБ',
+      '25%',
+    ],
     [at({ phase: 'verify', done_bytes: 1_999, total_bytes: 3_000 }), 'Озвучка гри: перевіряю файли…', '66%'],
     [at({ phase: 'verified', done_bytes: 9, total_bytes: 3 }), 'Озвучка гри: перевірено', '100%'],
     [at({ phase: 'swap', total_bytes: 0 }), 'Озвучка гри: ставлю нову версію…', ''],

@@ -2,9 +2,18 @@ import { mount } from '@vue/test-utils'
 import { describe, expect, it } from 'vitest'
 import ModCard from './ModCard.vue'
 
-const FOUND = { dir: 'D:\\SteamLibrary\\steamapps\\common\\The Witcher 3', store: 'steam', status: 'found', message: null }
+const FOUND = {
+  dir: 'D:\\SteamLibrary\\steamapps\\common\\The Witcher 3',
+  store: 'steam',
+  status: 'found',
+  message: null,
+}
 const MISSING = { dir: null, store: 'unknown', status: 'missing', message: null }
-const REMASTER = { ...FOUND, status: 'remaster', message: 'Потрібен ремастер (next-gen): онови «Відьмака 3» до найновішої версії' }
+const REMASTER = {
+  ...FOUND,
+  status: 'remaster',
+  message: 'Потрібен ремастер (next-gen): онови «Відьмака 3» до найновішої версії',
+}
 
 const component = (id, fields = {}) => ({
   id,
@@ -35,14 +44,18 @@ const RELEASE = {
   components: [],
 }
 
-const mountCard = (props = {}) => mount(ModCard, { props: { game: FOUND, components: [voice(), video()], manifest: RELEASE, ...props } })
+const mountCard = (props = {}) =>
+  mount(ModCard, { props: { game: FOUND, components: [voice(), video()], manifest: RELEASE, ...props } })
 const buttons = (card) => card.findAll('button').map((b) => [b.text(), b.attributes('disabled') !== undefined])
 const button = (card, label) => card.findAll('button').find((b) => b.text() === label)
 const texts = (card, selector) => card.findAll(selector).map((el) => el.text())
 
 describe('ModCard head and state line', () => {
   it('shows the headline, the release line and the folder path with its tooltip', () => {
-    const none = [voice({ state: 'none', version: null, action: 'install' }), video({ state: 'none', version: null, action: 'install' })]
+    const none = [
+      voice({ state: 'none', version: null, action: 'install' }),
+      video({ state: 'none', version: null, action: 'install' }),
+    ]
     const card = mountCard({ components: none })
     expect(card.find('.kicker').text()).toBe('Мод')
     expect(card.find('h2').text()).toBe('Мод не встановлено')
@@ -123,22 +136,49 @@ describe('ModCard component rows', () => {
 
 describe('ModCard action row', () => {
   it.each([
-    ['a missing game', { game: MISSING, components: [] }, [['Вибрати теку…', false], ['Шукати ще раз', false]]],
+    [
+      'a missing game',
+      { game: MISSING, components: [] },
+      [
+        ['Вибрати теку…', false],
+        ['Шукати ще раз', false],
+      ],
+    ],
     [
       'a missing game while searching, a copy still ours',
       { game: MISSING, components: [voice()], busy: 'find' },
-      [['Вибрати теку…', false], ['Шукаю…', true], ['Перевірити файли', true]],
+      [
+        ['Вибрати теку…', false],
+        ['Шукаю…', true],
+        ['Перевірити файли', true],
+      ],
     ],
-    ['a game that needs the remaster', { game: REMASTER }, [['Вибрати теку…', false], ['Шукати ще раз', false], ['Перевірити файли', false]]],
+    [
+      'a game that needs the remaster',
+      { game: REMASTER },
+      [
+        ['Вибрати теку…', false],
+        ['Шукати ще раз', false],
+        ['Перевірити файли', false],
+      ],
+    ],
     [
       'an update',
       { components: [voice({ version: '0.9', action: 'update' }), video()] },
-      [['Оновити', false], ['Грати', false], ['Перевірити файли', false]],
+      [
+        ['Оновити', false],
+        ['Грати', false],
+        ['Перевірити файли', false],
+      ],
     ],
     [
       'a download before the release is loaded',
       { manifest: null, components: [voice({ version: '0.9', action: 'update' }), video()] },
-      [['Оновити', true], ['Грати', false], ['Перевірити файли', false]],
+      [
+        ['Оновити', true],
+        ['Грати', false],
+        ['Перевірити файли', false],
+      ],
     ],
     [
       'a first install without a release',
@@ -147,26 +187,60 @@ describe('ModCard action row', () => {
     ],
     [
       'switch changes without a release',
-      { manifest: null, components: [voice({ state: 'off', action: 'enable' }), video({ wish: false, action: 'disable' })] },
-      [['Застосувати', false], ['Грати', false], ['Перевірити файли', false]],
+      {
+        manifest: null,
+        components: [voice({ state: 'off', action: 'enable' }), video({ wish: false, action: 'disable' })],
+      },
+      [
+        ['Застосувати', false],
+        ['Грати', false],
+        ['Перевірити файли', false],
+      ],
     ],
     [
       'the way back from the beta without a release',
       { manifest: null, components: [voice({ channel: 'beta', version: '0.9', action: 'from_beta' })] },
-      [['Повернути', false], ['Грати', false], ['Перевірити файли', false]],
+      [
+        ['Повернути', false],
+        ['Грати', false],
+        ['Перевірити файли', false],
+      ],
     ],
     [
       'the move to the beta',
       { components: [voice({ action: 'to_beta' }), video({ version: '0.2', action: 'update' })] },
-      [['Перейти на бету', false], ['Грати', false], ['Перевірити файли', false]],
+      [
+        ['Перейти на бету', false],
+        ['Грати', false],
+        ['Перевірити файли', false],
+      ],
     ],
     [
       'a copy put in by hand',
       { components: [voice({ state: 'manual', version: null, action: 'replace' })] },
-      [['Замінити', false], ['Грати', false]],
+      [
+        ['Замінити', false],
+        ['Грати', false],
+      ],
     ],
-    ['everything in place', {}, [['Грати', false], ['Перевірити оновлення', false], ['Перевірити файли', false]]],
-    ['an update check running', { checking: true }, [['Грати', false], ['Перевіряю…', true], ['Перевірити файли', false]]],
+    [
+      'everything in place',
+      {},
+      [
+        ['Грати', false],
+        ['Перевірити оновлення', false],
+        ['Перевірити файли', false],
+      ],
+    ],
+    [
+      'an update check running',
+      { checking: true },
+      [
+        ['Грати', false],
+        ['Перевіряю…', true],
+        ['Перевірити файли', false],
+      ],
+    ],
     [
       'everything switched off and nothing left',
       { components: [voice({ state: 'off', wish: false }), video({ state: 'none', version: null, wish: false })] },
@@ -204,12 +278,19 @@ describe('ModCard action row', () => {
 })
 
 describe('ModCard acknowledgements', () => {
-  const vortexText = 'Цей мод стоїть через Vortex. Вимкни або видали його у Vortex і не натискай там «Відновити», інакше він перезапише озвучку.'
+  const vortexText =
+    'Цей мод стоїть через Vortex. Вимкни або видали його у Vortex і не натискай там «Відновити», інакше він перезапише озвучку.'
   const workshopText =
     'Озвучка стоїть ще й через підписку Steam Workshop. Відпишись від неї в Steam (кнопка «Відкрити в Steam» нижче), інакше гра матиме дві копії, і стара може перебивати нову.'
   const twoKinds = [
     voice({ state: 'manual', origin: 'vortex', version: null, action: 'replace', needs_ack: ['vortex'] }),
-    video({ version: '0.2', action: 'update', workshop: true, workshop_items: ['2938470115'], needs_ack: ['workshop'] }),
+    video({
+      version: '0.2',
+      action: 'update',
+      workshop: true,
+      workshop_items: ['2938470115'],
+      needs_ack: ['workshop'],
+    }),
   ]
 
   it('asks for two kinds at once and hands both pairs to apply', async () => {
@@ -232,8 +313,18 @@ describe('ModCard acknowledgements', () => {
   })
 
   it.each([
-    ['vortex', voice({ state: 'manual', origin: 'vortex', version: null, action: 'replace', needs_ack: ['vortex'] }), vortexText, 'Я вимкнув, продовжити'],
-    ['workshop', voice({ version: '0.9', action: 'update', workshop: true, workshop_items: ['7'], needs_ack: ['workshop'] }), workshopText, 'Продовжити'],
+    [
+      'vortex',
+      voice({ state: 'manual', origin: 'vortex', version: null, action: 'replace', needs_ack: ['vortex'] }),
+      vortexText,
+      'Я вимкнув, продовжити',
+    ],
+    [
+      'workshop',
+      voice({ version: '0.9', action: 'update', workshop: true, workshop_items: ['7'], needs_ack: ['workshop'] }),
+      workshopText,
+      'Продовжити',
+    ],
   ])('one kind (%s) confirms with its own button', async (kind, due, text, label) => {
     const card = mountCard({ components: [due] })
     await card.find('.actions .btn.primary').trigger('click')
@@ -254,7 +345,9 @@ describe('ModCard acknowledgements', () => {
   it('stays open with nothing left to acknowledge and then applies an empty list', async () => {
     const card = mountCard({ components: twoKinds })
     await button(card, 'Застосувати').trigger('click')
-    await card.setProps({ components: [twoKinds[0], video({ wish: false, action: 'disable' })].map((c) => ({ ...c, needs_ack: [] })) })
+    await card.setProps({
+      components: [twoKinds[0], video({ wish: false, action: 'disable' })].map((c) => ({ ...c, needs_ack: [] })),
+    })
     expect(texts(card, '.ack p')).toEqual([])
     await button(card, 'Продовжити').trigger('click')
     expect(card.emitted('apply')).toEqual([[[]]])
@@ -270,7 +363,9 @@ describe('ModCard acknowledgements', () => {
   })
 
   it('asks nothing for a switched-off component', async () => {
-    const card = mountCard({ components: [voice(), video({ wish: false, action: 'disable', needs_ack: ['workshop'] })] })
+    const card = mountCard({
+      components: [voice(), video({ wish: false, action: 'disable', needs_ack: ['workshop'] })],
+    })
     await button(card, 'Застосувати').trigger('click')
     expect(card.emitted('apply')).toEqual([[[]]])
   })
@@ -298,7 +393,13 @@ describe('ModCard progress', () => {
     ['no progress yet', null, ['width: 0%;', 'Перевіряю те, що вже завантажено…', '']],
     [
       'a download under way',
-      progress({ phase: 'download', done_bytes: 1_028_233_622, total_bytes: 4_112_934_488, speed_bps: 80_000_000, eta_s: 38.6 }),
+      progress({
+        phase: 'download',
+        done_bytes: 1_028_233_622,
+        total_bytes: 4_112_934_488,
+        speed_bps: 80_000_000,
+        eta_s: 38.6,
+      }),
       ['width: 25%;', 'Озвучка гри: завантажую 1,03 ГБ з 4,11 ГБ', '80,0 МБ/с · ще 39 с'],
     ],
     [
@@ -306,9 +407,21 @@ describe('ModCard progress', () => {
       progress({ phase: 'download', done_bytes: 1_000, total_bytes: 3_000 }),
       [`width: ${(1000 / 3000) * 100}%;`, 'Озвучка гри: завантажую 1 КБ з 3 КБ', '33%'],
     ],
-    ['an unknown total', progress({ phase: 'swap', done_bytes: 5 }), ['width: 0%;', 'Озвучка гри: ставлю нову версію…', '']],
-    ['more done than the total', progress({ phase: 'verify', done_bytes: 12, total_bytes: 10 }), ['width: 100%;', 'Озвучка гри: перевіряю файли…', '100%']],
-    ['the end of everything', progress({ component: '', component_name: '', phase: 'done' }), ['width: 0%;', 'Готую…', '']],
+    [
+      'an unknown total',
+      progress({ phase: 'swap', done_bytes: 5 }),
+      ['width: 0%;', 'Озвучка гри: ставлю нову версію…', ''],
+    ],
+    [
+      'more done than the total',
+      progress({ phase: 'verify', done_bytes: 12, total_bytes: 10 }),
+      ['width: 100%;', 'Озвучка гри: перевіряю файли…', '100%'],
+    ],
+    [
+      'the end of everything',
+      progress({ component: '', component_name: '', phase: 'done' }),
+      ['width: 0%;', 'Готую…', ''],
+    ],
   ])('%s', (_, value, expected) => {
     const card = mountCard({ busy: 'install', progress: value })
     expect(shown(card)).toEqual(expected)
@@ -328,7 +441,12 @@ describe('ModCard progress', () => {
 })
 
 describe('ModCard results and errors', () => {
-  const bad = { ok: false, checked: 6, bad: ['Озвучка гри: content/a.bundle'], missing: ['Озвучка відеороликів: content/v.usm'] }
+  const bad = {
+    ok: false,
+    checked: 6,
+    bad: ['Озвучка гри: content/a.bundle'],
+    missing: ['Озвучка відеороликів: content/v.usm'],
+  }
 
   it('shows a failed check in the warning colour, and nothing of it while busy', async () => {
     const card = mountCard({ verified: bad })
@@ -362,22 +480,49 @@ describe('ModCard results and errors', () => {
 })
 
 describe('ModCard Workshop block', () => {
-  const subscribed = (items) => [voice({ workshop: true, workshop_items: items }), video({ workshop: true, workshop_items: items.slice(0, 1) })]
-  const intro = 'Мод стоїть ще й через підписку Steam Workshop. Тоді в грі дві копії озвучки, і стара може перебивати нову.'
+  const subscribed = (items) => [
+    voice({ workshop: true, workshop_items: items }),
+    video({ workshop: true, workshop_items: items.slice(0, 1) }),
+  ]
+  const intro =
+    'Мод стоїть ще й через підписку Steam Workshop. Тоді в грі дві копії озвучки, і стара може перебивати нову.'
   const help = (failure) =>
     'Лаунчер відписує сам, коли Steam запущений, а гра закрита.' +
     failure +
     ' Можна й самому: відкрий сторінку в Steam і натисни «Відписатися».'
 
   it.each([
-    [['2938470115'], {}, [intro, help('')], [['Відписати автоматично', false], ['Відкрити в Steam', false], ['Перевірити ще раз', false]]],
+    [
+      ['2938470115'],
+      {},
+      [intro, help('')],
+      [
+        ['Відписати автоматично', false],
+        ['Відкрити в Steam', false],
+        ['Перевірити ще раз', false],
+      ],
+    ],
     [
       ['11', '22'],
       { wsError: 'Steam не відповів вчасно' },
       [intro, help(' Зараз не вийшло: Steam не відповів вчасно')],
-      [['Відписати автоматично', false], ['Відкрити в Steam · 11', false], ['Відкрити в Steam · 22', false], ['Перевірити ще раз', false]],
+      [
+        ['Відписати автоматично', false],
+        ['Відкрити в Steam · 11', false],
+        ['Відкрити в Steam · 22', false],
+        ['Перевірити ще раз', false],
+      ],
     ],
-    [['11'], { wsBusy: true, wsError: 'старе' }, [intro, 'Відписую через Steam…'], [['Відписую…', true], ['Відкрити в Steam', false], ['Перевірити ще раз', false]]],
+    [
+      ['11'],
+      { wsBusy: true, wsError: 'старе' },
+      [intro, 'Відписую через Steam…'],
+      [
+        ['Відписую…', true],
+        ['Відкрити в Steam', false],
+        ['Перевірити ще раз', false],
+      ],
+    ],
   ])('items %j with %j', (items, props, paragraphs, expected) => {
     const card = mountCard({ components: subscribed(items), ...props })
     expect(texts(card, '.ws p')).toEqual(paragraphs)
@@ -389,7 +534,11 @@ describe('ModCard Workshop block', () => {
     await button(card, 'Відписати автоматично').trigger('click')
     await button(card, 'Відкрити в Steam · 22').trigger('click')
     await button(card, 'Перевірити ще раз').trigger('click')
-    expect([card.emitted('unsubscribe'), card.emitted('workshop'), card.emitted('refresh')]).toEqual([[[]], [['22']], [[]]])
+    expect([card.emitted('unsubscribe'), card.emitted('workshop'), card.emitted('refresh')]).toEqual([
+      [[]],
+      [['22']],
+      [[]],
+    ])
   })
 
   it('is not shown without items', () => {
@@ -401,7 +550,12 @@ describe('ModCard foot', () => {
   it.each([
     ['a missing game', { game: MISSING, components: [] }, true, null],
     ['a game that needs the remaster', { game: REMASTER }, true, null],
-    ['nothing installed', { components: [voice({ state: 'none', version: null, action: 'install' })] }, false, 'Що у версії 0.10'],
+    [
+      'nothing installed',
+      { components: [voice({ state: 'none', version: null, action: 'install' })] },
+      false,
+      'Що у версії 0.10',
+    ],
     ['an installed mod', {}, false, 'Що нового у 0.10'],
   ])('%s', (_, props, steps, changesTitle) => {
     const card = mountCard(props)
