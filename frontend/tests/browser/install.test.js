@@ -1,0 +1,45 @@
+import assert from 'node:assert/strict'
+import { describe, it } from 'node:test'
+import { artifactPath, pageAndBrowser } from './harness.js'
+
+const env = pageAndBrowser()
+
+describe('installing the mod on the demo back end', () => {
+  it('goes from "Мод не встановлено" through the progress bar to "Готово. Можна грати!"', async () => {
+    const page = await env.browser.context.newPage()
+    await page.goto(`${env.server.origin}/?state=none`)
+    const card = page.locator('.card.mod')
+    await card.locator('h2', { hasText: 'Мод не встановлено' }).waitFor()
+    assert.match(
+      await card.locator('.state').textContent(),
+      /^Остання версія 0\.10 від 15 жовтня\. Вибери, що ставити: разом 7,74 ГБ/,
+    )
+
+    const install = card.getByRole('button', { name: 'Встановити 0.10' })
+    await install.click()
+
+    const progress = card.locator('.progress')
+    await card.locator('.progress-text', { hasText: 'Озвучка гри: завантажую' }).waitFor()
+    await page.waitForFunction(() => parseFloat(document.querySelector('.mod .fill')?.style.width) > 20)
+    assert.match(await progress.locator('.rate').textContent(), /^\d+(,\d)? МБ\/с · ще \d+ (с|хв \d+ с)$/)
+    const sheen = progress.locator('.sheen')
+    assert.equal(await sheen.evaluate((el) => getComputedStyle(el).animationName), 'run')
+    const pausedWhenIdle = (el) => {
+      document.body.classList.add('idle')
+      const state = getComputedStyle(el).animationPlayState
+      document.body.classList.remove('idle')
+      return state
+    }
+    assert.equal(await sheen.evaluate(pausedWhenIdle), 'paused')
+    assert.equal(await card.locator('.list input:disabled').count(), 2)
+    await page.screenshot({ path: artifactPath('install-progress.png') })
+
+    await page.locator('.toast', { hasText: 'Готово. Можна грати!' }).waitFor({ timeout: 20_000 })
+    await card.locator('h2', { hasText: 'Встановлено 0.10' }).waitFor()
+    assert.equal(await progress.count(), 0)
+    assert.deepEqual(await card.locator('.list .status').allTextContents(), ['встановлено 0.10', 'встановлено 0.3'])
+    assert.ok(await card.getByRole('button', { name: 'Грати' }).isEnabled())
+    await page.screenshot({ path: artifactPath('install-done.png') })
+    await page.close()
+  })
+})
