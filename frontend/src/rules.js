@@ -70,7 +70,8 @@ export function checkOutcome({ offer, manifestErr, components }) {
   return ['Оновлень немає, у тебе все найновіше', false]
 }
 
-// The launch-option fix answers one text; only these two wordings mean success.
+// The launch-option fix answers one text either way; only these two wordings
+// mean the option is now in place.
 export function launchFlagFixed(text) {
   return typeof text === 'string' && (text.includes('дописано в') || text.includes('уже є'))
 }

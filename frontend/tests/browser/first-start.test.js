@@ -39,11 +39,15 @@ describe('the first start', () => {
     assert.equal(await page.locator('.confirm .lead code').textContent(), 'bin\\x64_dx12\\witcher3.exe')
     assert.equal(await page.locator('.copy').count(), 0)
 
-    const search = page.getByRole('button', { name: 'Знайти ще раз' })
-    await search.click()
-    const searching = page.getByRole('button', { name: 'Шукаю…' })
-    await searching.waitFor()
-    assert.ok(await searching.isDisabled())
+    // The search is short: the page itself notes the busy button when it shows.
+    await page.evaluate(() => {
+      new MutationObserver(() => {
+        const busy = [...document.querySelectorAll('.confirm button')].find((b) => b.textContent.trim() === 'Шукаю…')
+        if (busy?.disabled) window.sawSearching = true
+      }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true })
+    })
+    await page.getByRole('button', { name: 'Знайти ще раз' }).click()
+    await page.waitForFunction(() => window.sawSearching === true)
     await page.getByRole('button', { name: 'Знайти ще раз' }).waitFor()
     assert.equal(await page.locator('.confirm').count(), 1, 'a search does not confirm a folder')
 
