@@ -7,7 +7,19 @@ import ProfileCard from './components/ProfileCard.vue'
 import SettingsPanel from './components/SettingsPanel.vue'
 import { SHORTCUTS_LATER_KEY } from './rules.js'
 import { SITE_URL } from './site.js'
-import { component, deferred, fakeApi, FOUND, MISSING, RELAY, release, SETTINGS, settle, stateView, USER } from './testing/fake-api.js'
+import {
+  component,
+  deferred,
+  fakeApi,
+  FOUND,
+  MISSING,
+  RELAY,
+  release,
+  SETTINGS,
+  settle,
+  stateView,
+  USER,
+} from './testing/fake-api.js'
 
 const loading = vi.hoisted(() => ({ api: null }))
 vi.mock('./api/index.js', () => ({ api: () => loading.api }))
@@ -72,7 +84,10 @@ describe('the screens', () => {
 
   it('first start: a search marks the card as searching', async () => {
     const searching = deferred()
-    const { app } = await mountApp({ getState: () => stateView({ game_confirmed: false }), findGame: () => searching.promise })
+    const { app } = await mountApp({
+      getState: () => stateView({ game_confirmed: false }),
+      findGame: () => searching.promise,
+    })
     app.findComponent(GameConfirm).vm.$emit('find')
     await settle()
     expect(app.findComponent(GameConfirm).props('searching')).toBe(true)
@@ -118,7 +133,11 @@ describe('the screens', () => {
 
   it('opens the settings panel from the footer while the game is known, and the cards when it is not', async () => {
     const { api, app } = await mountApp({
-      getState: () => stateView({ relay: { ...RELAY, queue: 4, launch_flag: 'present' }, components: [component('voice', { state: 'manual' })] }),
+      getState: () =>
+        stateView({
+          relay: { ...RELAY, queue: 4, launch_flag: 'present' },
+          components: [component('voice', { state: 'manual' })],
+        }),
     })
     await app.find('.gear').trigger('click')
     const panel = app.findComponent(SettingsPanel)
@@ -189,7 +208,11 @@ describe("the children's events", () => {
   })
 
   it.each([
-    ['saved', [{ ...SETTINGS, hints: false }, ['Гра запущена: закрий її, бо при виході вона перезапише налаштування']], null],
+    [
+      'saved',
+      [{ ...SETTINGS, hints: false }, ['Гра запущена: закрий її, бо при виході вона перезапише налаштування']],
+      null,
+    ],
     ['configure', [], 'configureGame'],
     ['fixed', ['Параметр -debugscripts дописано в Steam.', false], 'relay'],
   ])('the settings panel %s', async (event, args, method) => {
@@ -232,7 +255,9 @@ describe('the launcher-update banner', () => {
 describe('the footer', () => {
   it('shows the status line, live while the game is watched with voting on', async () => {
     const { api, app } = await mountApp({ getState: () => stateView({ relay: { ...RELAY, queue: 3 } }) })
-    expect(app.find('.status .text-line').text()).toBe('лаунчер стежить за грою · у черзі 3 голоси · увійди, щоб їх надіслати')
+    expect(app.find('.status .text-line').text()).toBe(
+      'лаунчер стежить за грою · у черзі 3 голоси · увійди, щоб їх надіслати',
+    )
     expect(app.find('.status').classes('live')).toBe(true)
     api.emit('relay', { ...RELAY, log_found: false })
     await settle()
@@ -251,7 +276,10 @@ describe('the footer', () => {
 
 describe('the dialogs', () => {
   it('asks to write the launch option into the store client, and "later" closes it', async () => {
-    const { app } = await mountApp({ getState: () => stateView({ game: { ...FOUND, store: 'gog' }, relay: { ...RELAY, launch_flag: 'client_running' } }) })
+    const { app } = await mountApp({
+      getState: () =>
+        stateView({ game: { ...FOUND, store: 'gog' }, relay: { ...RELAY, launch_flag: 'client_running' } }),
+    })
     const dialog = app.find('.flag-ask[role="dialog"]')
     expect(dialog.attributes('aria-labelledby')).toBe('flag-title')
     expect(dialog.find('#flag-title').text()).toBe('Голосування з гри')
@@ -278,12 +306,21 @@ describe('the dialogs', () => {
   })
 
   const shortcuts = (kind) => ({
-    getState: () => stateView({ game: { ...FOUND, store: 'unknown' }, relay: { ...RELAY, launch_flag: null, shortcuts: kind } }),
+    getState: () =>
+      stateView({ game: { ...FOUND, store: 'unknown' }, relay: { ...RELAY, launch_flag: null, shortcuts: kind } }),
   })
 
   it.each([
-    ['fix', 'Ярлик гри на робочому столі запускає її без цього параметра. Лаунчер може його виправити, і тоді голоси доходитимуть, хоч би як ти запускав гру.', ['Виправити ярлик', 'Пізніше']],
-    ['none', "Якщо запускаєш гру не з лаунчера, лаунчер може створити на робочому столі ярлик «Відьмак 3», що запускає її з цим параметром.", ['Створити ярлик', 'Запускаю через «Грати»']],
+    [
+      'fix',
+      'Ярлик гри на робочому столі запускає її без цього параметра. Лаунчер може його виправити, і тоді голоси доходитимуть, хоч би як ти запускав гру.',
+      ['Виправити ярлик', 'Пізніше'],
+    ],
+    [
+      'none',
+      'Якщо запускаєш гру не з лаунчера, лаунчер може створити на робочому столі ярлик «Відьмак 3», що запускає її з цим параметром.',
+      ['Створити ярлик', 'Запускаю через «Грати»'],
+    ],
   ])('asks about the shortcuts of kind %s and remembers a postponement', async (kind, text, buttons) => {
     const { app } = await mountApp(shortcuts(kind))
     const dialog = app.find('.flag-ask[role="dialog"]')

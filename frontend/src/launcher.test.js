@@ -188,7 +188,16 @@ describe('the launch-option ask at start-up', () => {
 })
 
 describe('the ten events', () => {
-  const progress = { component: 'voice', component_name: 'Озвучка гри', file: 'a', done_bytes: 1, total_bytes: 2, speed_bps: 1, eta_s: 1, phase: 'download' }
+  const progress = {
+    component: 'voice',
+    component_name: 'Озвучка гри',
+    file: 'a',
+    done_bytes: 1,
+    total_bytes: 2,
+    speed_bps: 1,
+    eta_s: 1,
+    phase: 'download',
+  }
   const votes = { up: 7, down: 2, total: 9 }
   const bgError = { state: 'error', version: '0.11', error: 'диск повний' }
 
@@ -200,7 +209,12 @@ describe('the ten events', () => {
     ['paired', USER, { user: USER, waiting: false, pairError: null }, [['Привіт, Лісова Мавка!', false]]],
     ['pair-error', 'Сайт відмовив: код застарів', { waiting: false, pairError: 'Сайт відмовив: код застарів' }, []],
     ['toast', 'Не вдалося оновити мод: диск', {}, [['Не вдалося оновити мод: диск', true]]],
-    ['bg-update', { state: 'downloading', version: '0.11', error: null }, { bg: { state: 'downloading', version: '0.11', error: null } }, []],
+    [
+      'bg-update',
+      { state: 'downloading', version: '0.11', error: null },
+      { bg: { state: 'downloading', version: '0.11', error: null } },
+      [],
+    ],
     ['bg-update in error', bgError, { bg: bgError }, [['Фонове оновлення: диск повний', true]]],
     ['bg-update in error without a text', { ...bgError, error: '' }, {}, []],
     ['components-changed', pendingUpdate(), { components: pendingUpdate() }, [['Мод оновлено. Можна грати!', false]]],
@@ -294,8 +308,18 @@ describe('finding and choosing the game folder', () => {
   it.each([
     ['a folder with the game', FOUND, [], 2],
     ['a cancelled picker', null, [], 1],
-    ['a folder without the game', { ...MISSING, dir: 'C:\\x', message: 'У цій теці нема bin\\x64_dx12\\witcher3.exe' }, [['У цій теці нема bin\\x64_dx12\\witcher3.exe', true]], 2],
-    ['a folder without the game and without a message', { ...MISSING, dir: 'C:\\x' }, [['У цій теці нема гри', true]], 2],
+    [
+      'a folder without the game',
+      { ...MISSING, dir: 'C:\\x', message: 'У цій теці нема bin\\x64_dx12\\witcher3.exe' },
+      [['У цій теці нема bin\\x64_dx12\\witcher3.exe', true]],
+      2,
+    ],
+    [
+      'a folder without the game and without a message',
+      { ...MISSING, dir: 'C:\\x' },
+      [['У цій теці нема гри', true]],
+      2,
+    ],
   ])('pick: %s', async (_, answer, notices, stateLoads) => {
     const { api, state, flows } = await started({ pickGameDir: answer })
     await flows.pick()
@@ -310,7 +334,12 @@ describe('finding and choosing the game folder', () => {
     expect(api.getState).toHaveBeenCalledTimes(1)
   })
 
-  const remaster = { dir: 'E:\\Old', store: 'gog', status: 'remaster', message: 'Потрібен ремастер (next-gen): онови «Відьмака 3» до найновішої версії' }
+  const remaster = {
+    dir: 'E:\\Old',
+    store: 'gog',
+    status: 'remaster',
+    message: 'Потрібен ремастер (next-gen): онови «Відьмака 3» до найновішої версії',
+  }
   it.each([
     ['a found copy', () => FOUND, []],
     ['a copy that is not found', () => remaster, [[remaster.message, true]]],
@@ -344,10 +373,7 @@ describe('installing, checking and playing', () => {
     })
     state.verified = { ok: true }
     state.progress = { phase: 'done' }
-    const done = flows.apply([
-      ['voice', 'vortex'],
-      { id: 'voice', kind: 'workshop' },
-    ])
+    const done = flows.apply([['voice', 'vortex'], { id: 'voice', kind: 'workshop' }])
     await settle()
     expect(api.acknowledge.mock.calls).toEqual([
       ['voice', 'vortex'],
@@ -389,7 +415,10 @@ describe('installing, checking and playing', () => {
 
   it.each([
     ['a clean check', { ok: true, checked: 6, bad: [], missing: [] }],
-    ['damaged files', { ok: false, checked: 6, bad: ['Озвучка гри: content/a.bundle'], missing: ['Озвучка гри: content/b.bundle'] }],
+    [
+      'damaged files',
+      { ok: false, checked: 6, bad: ['Озвучка гри: content/a.bundle'], missing: ['Озвучка гри: content/b.bundle'] },
+    ],
   ])('verify: keeps the result of %s', async (_, result) => {
     const { state, flows } = await started({ verify: result })
     const done = flows.verify()
@@ -399,7 +428,9 @@ describe('installing, checking and playing', () => {
   })
 
   it('verify: a failed check is told', async () => {
-    const { state, flows } = await started({ verify: () => Promise.reject('Мод не встановлено лаунчером, перевіряти нема з чим') })
+    const { state, flows } = await started({
+      verify: () => Promise.reject('Мод не встановлено лаунчером, перевіряти нема з чим'),
+    })
     state.verified = { ok: true }
     await flows.verify()
     expect(texts(state)).toEqual([['Мод не встановлено лаунчером, перевіряти нема з чим', true]])
@@ -407,13 +438,21 @@ describe('installing, checking and playing', () => {
   })
 
   it.each([
-    ['an update before the start and one in the background', { updated: '0.10', background: '0.11' }, [
-      ['Озвучку оновлено до 0.10', false],
-      ['Нова версія 0.11 завантажується у фоні, встановлю після виходу з гри', false],
-      ['Запускаю гру… Лаунчер лишиться в треї', false],
-    ]],
+    [
+      'an update before the start and one in the background',
+      { updated: '0.10', background: '0.11' },
+      [
+        ['Озвучку оновлено до 0.10', false],
+        ['Нова версія 0.11 завантажується у фоні, встановлю після виходу з гри', false],
+        ['Запускаю гру… Лаунчер лишиться в треї', false],
+      ],
+    ],
     ['a plain start', { updated: null, background: null }, [['Запускаю гру… Лаунчер лишиться в треї', false]]],
-    ['a failed start', () => Promise.reject('Не вдалося запустити гру: немає exe'), [['Не вдалося запустити гру: немає exe', true]]],
+    [
+      'a failed start',
+      () => Promise.reject('Не вдалося запустити гру: немає exe'),
+      [['Не вдалося запустити гру: немає exe', true]],
+    ],
   ])('play: %s', async (_, answer, notices) => {
     const { api, state, flows } = await started({ play: answer })
     const done = flows.play()
@@ -425,8 +464,18 @@ describe('installing, checking and playing', () => {
   })
 
   it.each([
-    ['a launcher update and a failed release load', { version: '0.4.0' }, () => Promise.reject('offline'), [['Не вдалося перевірити оновлення: offline', true]]],
-    ['a launcher update and pending mod updates', { version: '0.4.0' }, () => release({ components: pendingUpdate() }), [['Вийшов лаунчер 0.4.0', false]]],
+    [
+      'a launcher update and a failed release load',
+      { version: '0.4.0' },
+      () => Promise.reject('offline'),
+      [['Не вдалося перевірити оновлення: offline', true]],
+    ],
+    [
+      'a launcher update and pending mod updates',
+      { version: '0.4.0' },
+      () => release({ components: pendingUpdate() }),
+      [['Вийшов лаунчер 0.4.0', false]],
+    ],
     ['pending mod updates', null, () => release({ components: pendingUpdate() }), [['Є оновлення мода', false]]],
     ['nothing new', null, () => release(), [['Оновлень немає, у тебе все найновіше', false]]],
   ])('check: %s', async (_, offer, fetchManifest, notices) => {
@@ -455,10 +504,34 @@ describe('the Steam Workshop', () => {
   const subscribed = [component('voice', { workshop: true, workshop_items: ['2938470115'] })]
 
   it.each([
-    ['unsubscribed', { done: ['2938470115'], error: null, components: [component('voice')] }, false, [['Версію озвучки зі Steam Workshop вимкнено: підписку скасовано, Steam сам прибере стару копію', false]], null],
-    ['refused by Steam', { done: [], error: 'Steam не відповів вчасно', components: subscribed }, false, [['Steam не відповів вчасно', true]], 'Steam не відповів вчасно'],
-    ['refused by Steam, quietly', { done: [], error: 'Steam не відповів вчасно', components: subscribed }, true, [], 'Steam не відповів вчасно'],
-    ['failed', () => Promise.reject('Закрий гру: тоді лаунчер відпише тебе від копії зі Steam Workshop'), false, [['Закрий гру: тоді лаунчер відпише тебе від копії зі Steam Workshop', true]], 'Закрий гру: тоді лаунчер відпише тебе від копії зі Steam Workshop'],
+    [
+      'unsubscribed',
+      { done: ['2938470115'], error: null, components: [component('voice')] },
+      false,
+      [['Версію озвучки зі Steam Workshop вимкнено: підписку скасовано, Steam сам прибере стару копію', false]],
+      null,
+    ],
+    [
+      'refused by Steam',
+      { done: [], error: 'Steam не відповів вчасно', components: subscribed },
+      false,
+      [['Steam не відповів вчасно', true]],
+      'Steam не відповів вчасно',
+    ],
+    [
+      'refused by Steam, quietly',
+      { done: [], error: 'Steam не відповів вчасно', components: subscribed },
+      true,
+      [],
+      'Steam не відповів вчасно',
+    ],
+    [
+      'failed',
+      () => Promise.reject('Закрий гру: тоді лаунчер відпише тебе від копії зі Steam Workshop'),
+      false,
+      [['Закрий гру: тоді лаунчер відпише тебе від копії зі Steam Workshop', true]],
+      'Закрий гру: тоді лаунчер відпише тебе від копії зі Steam Workshop',
+    ],
     ['failed, quietly', () => Promise.reject('x'), true, [], 'x'],
   ])('unsubscribe: %s', async (_, answer, quiet, notices, wsError) => {
     const { state, flows } = await started({ workshopUnsubscribe: answer })
@@ -587,7 +660,10 @@ describe('the account', () => {
     ['signs out', () => null, { user: null, votes: null, stats: null }],
     ['keeps everything when signing out fails', () => Promise.reject('x'), { user: USER, votes, stats }],
   ])('sign-out %s', async (_, logout, after) => {
-    const { state, flows } = await started({ logout, me: { user: USER, game_votes: votes, site: stats, offline: false } })
+    const { state, flows } = await started({
+      logout,
+      me: { user: USER, game_votes: votes, site: stats, offline: false },
+    })
     await flows.logout()
     expect(state).toMatchObject(after)
     expect(state.toasts).toEqual([])
@@ -604,10 +680,17 @@ describe('the account', () => {
 describe('settings', () => {
   it.each([
     ['everything written', [], [['Налаштування гри оновлено', false]]],
-    ['warnings', ['Гра запущена: закрий її, бо при виході вона перезапише налаштування', 'Не знайдено input.settings: клавіші голосування запишуться після першого запуску гри'], [
-      ['Гра запущена: закрий її, бо при виході вона перезапише налаштування', true],
-      ['Не знайдено input.settings: клавіші голосування запишуться після першого запуску гри', true],
-    ]],
+    [
+      'warnings',
+      [
+        'Гра запущена: закрий її, бо при виході вона перезапише налаштування',
+        'Не знайдено input.settings: клавіші голосування запишуться після першого запуску гри',
+      ],
+      [
+        ['Гра запущена: закрий її, бо при виході вона перезапише налаштування', true],
+        ['Не знайдено input.settings: клавіші голосування запишуться після першого запуску гри', true],
+      ],
+    ],
     ['a failure', () => Promise.reject('Спершу вкажи теку з грою'), [['Спершу вкажи теку з грою', true]]],
   ])('configure: %s', async (_, configureGame, notices) => {
     const { state, flows } = await started({ configureGame })
@@ -677,7 +760,10 @@ describe('the launch-option dialog', () => {
 })
 
 describe('the shortcut dialog', () => {
-  const cuts = (shortcuts) => ({ getState: () => stateView({ game: { ...FOUND, store: 'unknown' }, relay: { ...RELAY, launch_flag: null, shortcuts } }) })
+  const cuts = (shortcuts) => ({
+    getState: () =>
+      stateView({ game: { ...FOUND, store: 'unknown' }, relay: { ...RELAY, launch_flag: null, shortcuts } }),
+  })
 
   it('postponing one kind stores it; the other kind asks again', async () => {
     const { api, storage, derived, flows } = await started(cuts('none'))

@@ -54,7 +54,13 @@ describe('statusLine', () => {
 describe('shortcutAsk', () => {
   const present = [component('voice', { state: 'manual' })]
   const ask = (fields) =>
-    shortcutAsk({ relay: { ...RELAY, shortcuts: 'fix' }, settings: SETTINGS, shortcutsLater: null, components: present, ...fields })
+    shortcutAsk({
+      relay: { ...RELAY, shortcuts: 'fix' },
+      settings: SETTINGS,
+      shortcutsLater: null,
+      components: present,
+      ...fields,
+    })
 
   it.each([
     ['a shortcut to fix', {}, 'fix'],
@@ -84,10 +90,22 @@ describe('autoApplyNotice', () => {
     })
 
   it.each([
-    ['a forced update even with automatic updates off', { force: true, auto: false, components: pending('update') }, "Обов'язкове оновлення мода до 0.11: встановлюю"],
-    ['a forced enable with update', { force: true, components: pending('enable_update') }, "Обов'язкове оновлення мода до 0.11: встановлюю"],
+    [
+      'a forced update even with automatic updates off',
+      { force: true, auto: false, components: pending('update') },
+      "Обов'язкове оновлення мода до 0.11: встановлюю",
+    ],
+    [
+      'a forced enable with update',
+      { force: true, components: pending('enable_update') },
+      "Обов'язкове оновлення мода до 0.11: встановлюю",
+    ],
     ['the move to the beta', { components: pending('to_beta') }, 'Переходжу на нову озвучку 0.11: встановлюю'],
-    ['a forced move to the beta', { force: true, components: pending('to_beta') }, "Обов'язкове оновлення мода до 0.11: встановлюю"],
+    [
+      'a forced move to the beta',
+      { force: true, components: pending('to_beta') },
+      "Обов'язкове оновлення мода до 0.11: встановлюю",
+    ],
     ['the beta with automatic updates off', { auto: false, components: pending('to_beta') }, null],
     ['an ordinary update', { components: pending('update') }, null],
     ['nothing pending', { force: true, components: pending(null) }, null],
@@ -115,10 +133,18 @@ describe('checkOutcome', () => {
   const offer = { version: '0.4.0' }
   const updates = [component('voice', { action: 'update' })]
   it.each([
-    ['a failed release load, even with a launcher update', { offer, manifestErr: 'Не вдалося перевірити оновлення: x' }, ['Не вдалося перевірити оновлення: x', true]],
+    [
+      'a failed release load, even with a launcher update',
+      { offer, manifestErr: 'Не вдалося перевірити оновлення: x' },
+      ['Не вдалося перевірити оновлення: x', true],
+    ],
     ['a launcher update, even with mod updates', { offer, components: updates }, ['Вийшов лаунчер 0.4.0', false]],
     ['a mod update', { components: updates }, ['Є оновлення мода', false]],
-    ['only a switch-off pending', { components: [component('voice', { action: 'disable' })] }, ['Оновлень немає, у тебе все найновіше', false]],
+    [
+      'only a switch-off pending',
+      { components: [component('voice', { action: 'disable' })] },
+      ['Оновлень немає, у тебе все найновіше', false],
+    ],
     ['nothing new', { components: [component('voice')] }, ['Оновлень немає, у тебе все найновіше', false]],
   ])('%s', (_, fields, expected) => {
     expect(checkOutcome({ offer: null, manifestErr: null, components: [], ...fields })).toEqual(expected)

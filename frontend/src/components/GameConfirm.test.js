@@ -2,7 +2,12 @@ import { mount } from '@vue/test-utils'
 import { describe, expect, it } from 'vitest'
 import GameConfirm from './GameConfirm.vue'
 
-const STEAM = { dir: 'D:\\SteamLibrary\\steamapps\\common\\The Witcher 3', store: 'steam', status: 'found', message: null }
+const STEAM = {
+  dir: 'D:\\SteamLibrary\\steamapps\\common\\The Witcher 3',
+  store: 'steam',
+  status: 'found',
+  message: null,
+}
 const REMASTER = {
   dir: 'C:\\GOG Games\\The Witcher 3 Wild Hunt GOTY',
   store: 'gog',
@@ -56,7 +61,11 @@ describe('GameConfirm', () => {
     const rows = wrapper.findAll('.copy')
     expect(rows.map((row) => row.find('.path').text())).toEqual([STEAM.dir, REMASTER.dir, ELSEWHERE.dir])
     expect(rows.map((row) => row.find('.badge').exists() && row.find('.badge').text())).toEqual(['Steam', 'GOG', false])
-    expect(rows.map((row) => row.find('.warn').exists() && row.find('.warn').text())).toEqual([false, REMASTER.message, false])
+    expect(rows.map((row) => row.find('.warn').exists() && row.find('.warn').text())).toEqual([
+      false,
+      REMASTER.message,
+      false,
+    ])
     expect(buttons(wrapper)).toEqual([
       ['Ця', true, false],
       ['Ця', true, true],
