@@ -21,6 +21,10 @@ const SETTINGS = {
 
 const later = (ms, settle) => new Promise((resolve, reject) => setTimeout(() => settle(resolve, reject), ms))
 
+// A repair answers `fix[name]`, or fails with `fix[name + 'Error']` when that is given.
+const repairAnswer = (fix, name) =>
+  later(400, (resolve, reject) => (`${name}Error` in fix ? reject(fix[`${name}Error`]) : resolve(fix[name])))
+
 // A fake client whose answers arrive after the given delays, as the launcher's do.
 // `saves[n]` answers the n-th save: a delay, and a failure to reject with.
 // `lookupDelays[key]` delays the conflict lookup of that key.
@@ -34,8 +38,8 @@ function fakeApi({ conflicts = {}, lookupDelays = {}, saves = [], fix = {} } = {
         failure === undefined ? resolve({ settings: { ...settings }, warnings: [`w${saved}`] }) : reject(failure),
       )
     }),
-    fixLaunchFlag: vi.fn(() => later(400, (resolve, reject) => ('flagError' in fix ? reject(fix.flagError) : resolve(fix.flag)))),
-    fixShortcuts: vi.fn(() => later(400, (resolve, reject) => ('cutsError' in fix ? reject(fix.cutsError) : resolve(fix.cuts)))),
+    fixLaunchFlag: vi.fn(() => repairAnswer(fix, 'flag')),
+    fixShortcuts: vi.fn(() => repairAnswer(fix, 'cuts')),
   }
 }
 
