@@ -104,12 +104,22 @@ function pendingView(pending, components, version) {
   }
   if (only(pending, ['replace'])) return { view: 'apply', headline: 'Є що застосувати', primary: 'Замінити' }
   if (pending.includes('to_beta')) return { view: 'apply', headline: 'Є бета-версія', primary: 'Перейти на бету' }
-  if (only(pending, ['from_beta']))
+  if (only(pending, ['from_beta'])) {
     return { view: 'apply', headline: 'Повернути попередню версію', primary: 'Повернути' }
+  }
   return { view: 'apply', headline: 'Є що застосувати', primary: 'Застосувати' }
 }
 
 const MODS_OFF = { code: 'mods_off' }
+
+// The state line of view `apply`: the first row whose action is pending.
+const APPLY_LINES = [
+  ['replace', ['Копію, поставлену не лаунчером, буде замінено перевіреною.']],
+  ['to_beta', ['Стару озвучку буде видалено, натомість стане нова. Ролики заміняться новими.']],
+  ['from_beta', ['Бета-озвучку буде прибрано, а попередню версію повернено з бекапу. Ролики лишаться.']],
+  ['disable', ['Вимкнене переїде в ', MODS_OFF, ', назад без завантаження.']],
+]
+const ENABLE_LINE = ['Увімкнене повернеться з ', MODS_OFF, ' без завантаження.']
 
 // How the launcher works, told while no game is found.
 export const STEPS = [
@@ -138,14 +148,7 @@ export function stateLine({ view, headline }, { game, components, version, date 
         ? ['Реліз перезібрано з тією ж версією: докачаються лише змінені файли.']
         : [`Нова версія вийшла${on}. Оновлення збереже твої налаштування.`]
     case 'apply':
-      if (pending.includes('replace')) return ['Копію, поставлену не лаунчером, буде замінено перевіреною.']
-      if (pending.includes('to_beta'))
-        return ['Стару озвучку буде видалено, натомість стане нова. Ролики заміняться новими.']
-      if (pending.includes('from_beta')) {
-        return ['Бета-озвучку буде прибрано, а попередню версію повернено з бекапу. Ролики лишаться.']
-      }
-      if (pending.includes('disable')) return ['Вимкнене переїде в ', MODS_OFF, ', назад без завантаження.']
-      return ['Увімкнене повернеться з ', MODS_OFF, ' без завантаження.']
+      return APPLY_LINES.find(([action]) => pending.includes(action))?.[1] ?? ENABLE_LINE
     case 'off':
       return ['Гра запуститься без мода. Увімкни потрібне перемикачем.']
     default:
