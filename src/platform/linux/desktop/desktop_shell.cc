@@ -667,22 +667,18 @@ Status DesktopShell::create_tray(std::string_view id, std::string_view tooltip, 
 
   // The indicator takes its image from a file: the window icon, written once.
   std::string icon_name = "application-x-executable";
-  std::string icon_dir;
   if (s->config.default_window_icon) {
     fs::path dir = s->data_dir / "icons";
     std::error_code ec;
     fs::create_directories(dir, ec);
     GdkPixbuf* icon = icon_pixbuf(*s->config.default_window_icon);
-    if (gdk_pixbuf_save(icon, (dir / "zornivel-launcher.png").c_str(), "png", nullptr, nullptr)) {
-      icon_name = "zornivel-launcher";
-      icon_dir = dir.string();
-    }
+    fs::path file = dir / "zornivel-launcher.png";
+    if (gdk_pixbuf_save(icon, file.c_str(), "png", nullptr, nullptr)) icon_name = file.string();
     g_object_unref(icon);
   }
   s->indicator =
       app_indicator_new(std::string(id).c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (s->indicator == nullptr) return fail("cannot create the tray icon");
-  if (!icon_dir.empty()) app_indicator_set_icon_theme_path(s->indicator, icon_dir.c_str());
   app_indicator_set_title(s->indicator, std::string(tooltip).c_str());
   app_indicator_set_menu(s->indicator, GTK_MENU(s->tray_menu));
   app_indicator_set_status(s->indicator, APP_INDICATOR_STATUS_ACTIVE);
