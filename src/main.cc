@@ -1,6 +1,24 @@
-#include <cstdio>
+// The launcher's process entry: the shell on the Linux desktop and the
+// start-up, whose event loop then owns the process.
+#include <memory>
+#include <string>
+#include <vector>
 
-int main() {
-  std::puts("ZornivelLauncher 0.3.2");
-  return 0;
+#include "platform/linux/desktop/gtk_host.h"
+#include "shell/lifecycle.h"
+#include "shell/startup.h"
+
+int main(int argc, char** argv) {
+  std::unique_ptr<zv::desktop::GtkHost> host;
+  zv::StartOptions options;
+  options.make_host = [&host](const zv::AppConfig&, const std::shared_ptr<zv::HttpClient>& http) -> zv::Host& {
+    host = std::make_unique<zv::desktop::GtkHost>(http);
+    return *host;
+  };
+  options.args.assign(argv, argv + argc);
+  options.shell.setup = [](zv::App& app, bool first_start, bool hidden) {
+    return zv::setup_app(app, first_start, hidden);
+  };
+  options.shell.close_requested = [](zv::App& app) { zv::handle_window_event(app); };
+  return zv::run(options);
 }

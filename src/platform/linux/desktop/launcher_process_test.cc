@@ -1,0 +1,198 @@
+// The real program under the test's display: its window, one running
+// instance, and what closing the window does.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "relay/queue.h"
+#include "shell/files.h"
+#include "shell/settings.h"
+#include "support/temp_home.h"
+
+// Last: Xlib's macros (None, Status, …) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+extern char** environ;
+
+namespace zv {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class LauncherProcess : public testing::TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr) GTEST_SKIP() << "no display";
+    fs::create_directories(root() / "run");
+    fs::permissions(root() / "run", fs::perms::owner_all);
+    set_env("XDG_RUNTIME_DIR", (root() / "run").string());
+  }
+  void TearDown() override {
+    for (pid_t pid : started_) {
+      if (waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+    if (display_ != nullptr) XCloseDisplay(display_);
+    TempHome::TearDown();
+  }
+
+  pid_t start(std::vector<std::string> args = {}) {
+    std::string program = ZV_LAUNCHER_PATH;
+    std::vector<char*> argv{program.data()};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    started_.push_back(pid);
+    return pid;
+  }
+
+  // The exit code, or nothing while it still runs after `limit`.
+  static std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
+  // The launcher's window, found by its title.
+  Window find_window(Window under) {
+    Atom name_atom = XInternAtom(display_, "_NET_WM_NAME", False);
+    Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    Window root_return, parent;
+    Window* kids = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, under, &root_return, &parent, &kids, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+      Atom type;
+      int format;
+      unsigned long items, after;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display_, kids[i], name_atom, 0, 64, False, utf8, &type, &format, &items, &after,
+                             &data) == Success &&
+          data != nullptr) {
+        // The tray's fallback icon window carries the title too, with its own class.
+        XClassHint hint{};
+        if (std::string(reinterpret_cast<char*>(data), items) == "Веларин" && XGetClassHint(display_, kids[i], &hint)) {
+          if (std::string_view(hint.res_name) != "main") found = kids[i];
+          XFree(hint.res_name);
+          XFree(hint.res_class);
+        }
+        XFree(data);
+      }
+      if (found == 0) found = find_window(kids[i]);
+    }
+    if (kids != nullptr) XFree(kids);
+    return found;
+  }
+
+  bool window_viewable() {
+    Window w = find_window(DefaultRootWindow(display_));
+    XWindowAttributes attrs;
+    return w != 0 && XGetWindowAttributes(display_, w, &attrs) && attrs.map_state == IsViewable;
+  }
+
+  bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
+
+  // What a window manager sends when the player presses the close button.
+  void press_close() {
+    Window w = find_window(DefaultRootWindow(display_));
+    ASSERT_NE(w, 0u);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, w, False, NoEventMask, &event);
+    XFlush(display_);
+  }
+
+  void save_screenshot(const std::string& name) {
+    Window w = find_window(DefaultRootWindow(display_));
+    ASSERT_NE(w, 0u);
+    XWindowAttributes attrs;
+    ASSERT_TRUE(XGetWindowAttributes(display_, w, &attrs));
+    XImage* image = XGetImage(display_, w, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, attrs.width, attrs.height);
+    for (int y = 0; y < attrs.height; ++y) {
+      guchar* row = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf);
+      for (int x = 0; x < attrs.width; ++x) {
+        unsigned long pixel = XGetPixel(image, x, y);
+        row[x * 3] = (pixel >> 16) & 0xff;
+        row[x * 3 + 1] = (pixel >> 8) & 0xff;
+        row[x * 3 + 2] = pixel & 0xff;
+      }
+    }
+    XDestroyImage(image);
+    const char* artefacts = std::getenv("ZV_ARTIFACTS");
+    fs::path dir = artefacts != nullptr ? fs::path(artefacts) : root();
+    fs::create_directories(dir);
+    EXPECT_TRUE(gdk_pixbuf_save(pixbuf, (dir / name).c_str(), "png", nullptr, nullptr));
+    g_object_unref(pixbuf);
+    // The window is 1100 x 760 and shows the page's background, not white.
+    EXPECT_EQ(attrs.width, 1100);
+    EXPECT_EQ(attrs.height, 760);
+  }
+
+  Display* display_ = nullptr;
+  std::vector<pid_t> started_;
+};
+
+TEST_F(LauncherProcess, ASecondStartShowsTheHiddenWindowAndClosingHidesItToTheTray) {
+  pid_t first = start({"--hidden"});
+  // A first start writes the start-with-session entry in its setup step.
+  ASSERT_TRUE(eventually([&] { return fs::exists(root() / "home/.config/autostart/zornivel-launcher.desktop"); }, 60s));
+  std::this_thread::sleep_for(1s);
+  ASSERT_FALSE(wait_exit(first, 0ms)) << "the launcher ended";
+  EXPECT_FALSE(window_viewable());
+
+  pid_t second = start({"--hidden"});
+  EXPECT_EQ(wait_exit(second, 60s), 0);
+  ASSERT_TRUE(eventually([&] { return window_viewable(); }, 30s)) << "the first window was not shown";
+  std::this_thread::sleep_for(2s);  // let the page draw
+  save_screenshot("launcher-window.png");
+
+  press_close();
+  EXPECT_TRUE(eventually([&] { return !window_viewable(); }, 10s)) << "closing did not hide the window";
+  EXPECT_FALSE(wait_exit(first, 1s)) << "closing with the tray on ended the launcher";
+}
+
+TEST_F(LauncherProcess, ClosingWithoutTheTrayQuitsWithCodeZero) {
+  PersistedSettings settings = default_settings();
+  settings.tray = false;
+  settings.autostart = false;
+  write_atomic(config_path(), settings_to_text(settings));
+  pid_t launcher = start();
+  ASSERT_TRUE(eventually([&] { return window_viewable(); }, 60s)) << "the window was not shown";
+  press_close();
+  EXPECT_EQ(wait_exit(launcher, 20s), 0);
+  EXPECT_TRUE(fs::exists(queue_path()));
+}
+
+}  // namespace
+}  // namespace zv
