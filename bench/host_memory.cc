@@ -61,6 +61,7 @@ int main() {
   if (mkdtemp(home_template.data()) == nullptr) return 1;
   fs::path home = home_template;
   fs::create_directories(home / "run");
+  fs::create_directories(home / ".cache");
   fs::permissions(home / "run", fs::perms::owner_all);
   setenv("HOME", home.c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
@@ -81,8 +82,9 @@ int main() {
     std::puts("host_memory: the launcher ended before its page loaded");
     return 1;
   }
-  std::printf("launcher process: peak resident %ld KiB, resident now %ld KiB\n", status_kib(pid, "VmHWM"),
-              status_kib(pid, "VmRSS"));
+  std::printf("launcher process: peak resident %ld KiB, resident now %ld KiB (anonymous %ld KiB, mapped files %ld KiB)\n",
+              status_kib(pid, "VmHWM"), status_kib(pid, "VmRSS"), status_kib(pid, "RssAnon"),
+              status_kib(pid, "RssFile"));
   for (pid_t child : children(pid)) {
     std::printf("  child %s: peak resident %ld KiB\n", name_of(child).c_str(), status_kib(child, "VmHWM"));
   }

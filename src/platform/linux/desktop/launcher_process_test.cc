@@ -15,6 +15,7 @@
 
 // Last: Xlib's macros (None, Status, …) would break the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -69,9 +70,11 @@ class LauncherProcess : public testing::TempHome {
     return std::nullopt;
   }
 
-  // The launcher's window, found by its title.
-  Window find_window(Window under) {
+  // The window of the launcher process `pid`, found by its title. Other
+  // processes' windows (earlier tests' shells) may carry the same title.
+  Window find_window(Window under, pid_t pid) {
     Atom name_atom = XInternAtom(display_, "_NET_WM_NAME", False);
+    Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
     Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
     Window root_return, parent;
     Window* kids = nullptr;
@@ -79,30 +82,55 @@ class LauncherProcess : public testing::TempHome {
     if (!XQueryTree(display_, under, &root_return, &parent, &kids, &count)) return 0;
     Window found = 0;
     for (unsigned i = 0; i < count && found == 0; ++i) {
-      Atom type;
-      int format;
-      unsigned long items, after;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(display_, kids[i], name_atom, 0, 64, False, utf8, &type, &format, &items, &after,
-                             &data) == Success &&
-          data != nullptr) {
+      if (property(kids[i], name_atom, utf8) == "Веларин" && window_pid(kids[i], pid_atom) == pid) {
         // The tray's fallback icon window carries the title too, with its own class.
         XClassHint hint{};
-        if (std::string(reinterpret_cast<char*>(data), items) == "Веларин" && XGetClassHint(display_, kids[i], &hint)) {
+        if (XGetClassHint(display_, kids[i], &hint)) {
           if (std::string_view(hint.res_name) != "main") found = kids[i];
           XFree(hint.res_name);
           XFree(hint.res_class);
         }
-        XFree(data);
       }
-      if (found == 0) found = find_window(kids[i]);
+      if (found == 0) found = find_window(kids[i], pid);
     }
     if (kids != nullptr) XFree(kids);
     return found;
   }
 
-  bool window_viewable() {
-    Window w = find_window(DefaultRootWindow(display_));
+  std::string property(Window w, Atom name, Atom type) {
+    Atom actual;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    std::string value;
+    if (XGetWindowProperty(display_, w, name, 0, 64, False, type, &actual, &format, &items, &after, &data) ==
+            Success &&
+        data != nullptr) {
+      if (format == 8) value.assign(reinterpret_cast<char*>(data), items);
+      XFree(data);
+    }
+    return value;
+  }
+
+  pid_t window_pid(Window w, Atom pid_atom) {
+    Atom actual;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    pid_t pid = 0;
+    if (XGetWindowProperty(display_, w, pid_atom, 0, 1, False, XA_CARDINAL, &actual, &format, &items, &after,
+                           &data) == Success &&
+        data != nullptr) {
+      if (format == 32 && items == 1) pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+      XFree(data);
+    }
+    return pid;
+  }
+
+  Window launcher_window(pid_t pid) { return find_window(DefaultRootWindow(display_), pid); }
+
+  bool window_viewable(pid_t pid) {
+    Window w = launcher_window(pid);
     XWindowAttributes attrs;
     return w != 0 && XGetWindowAttributes(display_, w, &attrs) && attrs.map_state == IsViewable;
   }
@@ -117,8 +145,8 @@ class LauncherProcess : public testing::TempHome {
   }
 
   // What a window manager sends when the player presses the close button.
-  void press_close() {
-    Window w = find_window(DefaultRootWindow(display_));
+  void press_close(pid_t pid) {
+    Window w = launcher_window(pid);
     ASSERT_NE(w, 0u);
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -131,8 +159,8 @@ class LauncherProcess : public testing::TempHome {
     XFlush(display_);
   }
 
-  void save_screenshot(const std::string& name) {
-    Window w = find_window(DefaultRootWindow(display_));
+  void save_screenshot(pid_t pid, const std::string& name) {
+    Window w = launcher_window(pid);
     ASSERT_NE(w, 0u);
     XWindowAttributes attrs;
     ASSERT_TRUE(XGetWindowAttributes(display_, w, &attrs));
@@ -169,16 +197,16 @@ TEST_F(LauncherProcess, ASecondStartShowsTheHiddenWindowAndClosingHidesItToTheTr
   ASSERT_TRUE(eventually([&] { return fs::exists(root() / "home/.config/autostart/zornivel-launcher.desktop"); }, 60s));
   std::this_thread::sleep_for(1s);
   ASSERT_FALSE(wait_exit(first, 0ms)) << "the launcher ended";
-  EXPECT_FALSE(window_viewable());
+  EXPECT_FALSE(window_viewable(first));
 
   pid_t second = start({"--hidden"});
   EXPECT_EQ(wait_exit(second, 60s), 0);
-  ASSERT_TRUE(eventually([&] { return window_viewable(); }, 30s)) << "the first window was not shown";
+  ASSERT_TRUE(eventually([&] { return window_viewable(first); }, 30s)) << "the first window was not shown";
   std::this_thread::sleep_for(2s);  // let the page draw
-  save_screenshot("launcher-window.png");
+  save_screenshot(first, "launcher-window.png");
 
-  press_close();
-  EXPECT_TRUE(eventually([&] { return !window_viewable(); }, 10s)) << "closing did not hide the window";
+  press_close(first);
+  EXPECT_TRUE(eventually([&] { return !window_viewable(first); }, 10s)) << "closing did not hide the window";
   EXPECT_FALSE(wait_exit(first, 1s)) << "closing with the tray on ended the launcher";
 }
 
@@ -188,8 +216,8 @@ TEST_F(LauncherProcess, ClosingWithoutTheTrayQuitsWithCodeZero) {
   settings.autostart = false;
   write_atomic(config_path(), settings_to_text(settings));
   pid_t launcher = start();
-  ASSERT_TRUE(eventually([&] { return window_viewable(); }, 60s)) << "the window was not shown";
-  press_close();
+  ASSERT_TRUE(eventually([&] { return window_viewable(launcher); }, 60s)) << "the window was not shown";
+  press_close(launcher);
   EXPECT_EQ(wait_exit(launcher, 20s), 0);
   EXPECT_TRUE(fs::exists(queue_path()));
 }
