@@ -33,6 +33,9 @@ class LauncherProcess : public testing::TempHome {
     TempHome::SetUp();
     display_ = XOpenDisplay(nullptr);
     if (display_ == nullptr) GTEST_SKIP() << "no display";
+    // Other tests' windows come and go on the shared display while the tree is
+    // walked; a vanished window must not end this process (Xlib's default).
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     fs::create_directories(root() / "run");
     fs::permissions(root() / "run", fs::perms::owner_all);
     set_env("XDG_RUNTIME_DIR", (root() / "run").string());
