@@ -153,14 +153,17 @@ TEST_F(DesktopShellTest, DeliversEventsToThePagesListeners) {
   std::string listen = invoke("plugin:event|listen",
                               "{event: 'toast', target: {kind: 'Any'}, handler: "
                               "window.__ZV_INTERNALS__.transformCallback(e => window.__events.push(e))}");
-  EXPECT_EQ(call(listen), R"({"ok":1})");
+  // The page registers its own listeners first, so this one's id is not known beforehand.
+  std::string answer = call(listen);
+  ASSERT_TRUE(answer.starts_with(R"({"ok":)") && answer.ends_with("}")) << answer;
+  std::string id = answer.substr(6, answer.size() - 7);
   shell_->emit("toast", R"("Готово")");
-  shell_->emit("relay", R"({"queue":3})");  // nobody listens
+  shell_->emit("relay", R"({"queue":3})");  // not this listener's event
   ASSERT_TRUE(pump_until([&] { return eval("window.__events.length").value() == "1"; }, 5s));
   EXPECT_EQ(eval("JSON.stringify(window.__events)").value(),
-            R"("[{\"event\":\"toast\",\"id\":1,\"payload\":\"Готово\"}]")");
+            R"("[{\"event\":\"toast\",\"id\":)" + id + R"(,\"payload\":\"Готово\"}]")");
 
-  EXPECT_EQ(call(invoke("plugin:event|unlisten", "{event: 'toast', eventId: 1}")), R"({"ok":null})");
+  EXPECT_EQ(call(invoke("plugin:event|unlisten", "{event: 'toast', eventId: " + id + "}")), R"({"ok":null})");
   shell_->emit("toast", R"("again")");
   pump_until([] { return false; }, 300ms);
   EXPECT_EQ(eval("window.__events.length").value(), "1");
