@@ -201,18 +201,6 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   finish(request, answer.status, answer.content_type, std::move(answer.body), answer.headers);
 }
 
-// Posts `job` to the main loop.
-void post_to_main(std::function<void()> job) {
-  auto* owned = new std::function<void()>(std::move(job));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      owned, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-}
-
 std::vector<std::pair<std::string, std::string>> channel_headers() {
   return {{"Access-Control-Allow-Origin", std::string(kPageOrigin)},
           {"Access-Control-Expose-Headers", std::string(kResponseHeader)}};
@@ -258,7 +246,7 @@ void serve_channel(WebKitURISchemeRequest* request, gpointer data) {
   auto answered = std::make_shared<std::atomic<bool>>(false);
   Reply reply = [request, answered](bool success, std::string json) {
     if (answered->exchange(true)) return;
-    post_to_main([request, success, json = std::move(json)]() mutable {
+    DesktopShell::post_to_main([request, success, json = std::move(json)]() mutable {
       answer_call(request, success, std::move(json));
       g_object_unref(request);
     });
@@ -421,7 +409,7 @@ void updater_operation(State* s, const std::string& op, const std::string& args,
   if (op == "check") {
     std::thread([s, updater, reply] {
       Result<std::optional<UpdateOffer>> offer = updater->check();
-      post_to_main([s, reply, offer = std::move(offer)]() mutable {
+      DesktopShell::post_to_main([s, reply, offer = std::move(offer)]() mutable {
         if (!offer) return reply(false, json_text(offer.error()));
         if (!*offer) return reply(true, "null");
         std::uint32_t rid = s->next_resource++;
@@ -441,7 +429,7 @@ void updater_operation(State* s, const std::string& op, const std::string& args,
   auto index = std::make_shared<std::uint32_t>(0);
   auto send = [s, channel, index](std::string message) {
     if (!channel) return;
-    post_to_main([s, channel, index, message = std::move(message)] {
+    DesktopShell::post_to_main([s, channel, index, message = std::move(message)] {
       s->run_callback(*channel, R"({"index":)" + std::to_string((*index)++) + R"(,"message":)" + message + "}");
     });
   };
@@ -457,7 +445,7 @@ void updater_operation(State* s, const std::string& op, const std::string& args,
         [&] { send(R"({"event":"Finished"})"); }};
     Result<VerifiedPackage> package = updater->download(chosen, progress);
     Status installed = package ? updater->install(*package) : Status(fail(package.error()));
-    post_to_main([s, reply, channel, index, installed] {
+    DesktopShell::post_to_main([s, reply, channel, index, installed] {
       if (channel) s->run_callback(*channel, R"({"index":)" + std::to_string((*index)++) + R"(,"end":true})");
       if (!installed) return reply(false, json_text(installed.error()));
       reply(true, "null");
@@ -520,6 +508,17 @@ DesktopShell::~DesktopShell() {
   if (state_->window != nullptr) gtk_widget_destroy(state_->window);
   if (state_->indicator != nullptr) g_object_unref(state_->indicator);
   if (state_->context != nullptr) g_object_unref(state_->context);
+}
+
+void DesktopShell::post_to_main(std::function<void()> job) {
+  auto* owned = new std::function<void()>(std::move(job));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      owned, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
 bool DesktopShell::display_available() { return gtk_init_check(nullptr, nullptr); }
@@ -611,7 +610,6 @@ void DesktopShell::quit(int code) {
   gtk_main_quit();
 }
 
-void DesktopShell::post(std::function<void()> job) { post_to_main(std::move(job)); }
 
 bool DesktopShell::has_window() const { return state_->window != nullptr; }
 

@@ -66,8 +66,6 @@ class DesktopShell {
   // A failing setup ends the loop at once with code 1 and its report.
   int run(const std::function<Status()>& setup);
   void quit(int code);
-  // Runs the job on the main thread. Any thread.
-  void post(std::function<void()> job);
 
   bool has_window() const;
   void show();
@@ -85,6 +83,8 @@ class DesktopShell {
 
   // Opens the address with the system's handler. Any thread.
   static Status open_address(std::string_view address);
+  // Runs `job` on the main loop's thread; callable from any thread.
+  static void post_to_main(std::function<void()> job);
   // A desktop notification through the session's notification service. Any thread.
   Status notify(std::string_view title, std::string_view body) const;
 

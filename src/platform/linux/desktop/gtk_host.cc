@@ -40,16 +40,7 @@ void GtkHost::exit(int code) {
   on_shell([code](DesktopShell& shell) { shell.quit(code); });
 }
 
-void GtkHost::post_to_main(std::function<void()> job) {
-  auto* owned = new std::function<void()>(std::move(job));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      owned, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-}
+void GtkHost::post_to_main(std::function<void()> job) { DesktopShell::post_to_main(std::move(job)); }
 
 void GtkHost::on_shell(std::function<void(DesktopShell&)> job) {
   post_to_main([this, job = std::move(job)] {
