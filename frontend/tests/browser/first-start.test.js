@@ -38,6 +38,8 @@ describe('the first start', () => {
     assert.equal(await page.locator('.confirm h2').textContent(), 'Де лежить гра?')
     assert.equal(await page.locator('.confirm .lead code').textContent(), 'bin\\x64_dx12\\witcher3.exe')
     assert.equal(await page.locator('.copy').count(), 0)
+    await page.evaluate(() => document.fonts.ready)
+    await page.screenshot({ path: artifactPath('first-start-no-copy.png') })
 
     // The search is short: the page itself notes the busy button when it shows.
     await page.evaluate(() => {
