@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/os_error.h"
+#include "install/fan_out.h"
 
 namespace zv {
 namespace {
@@ -24,9 +25,14 @@ std::string server_answered(int status, const std::string& url) {
 // One piece's state across its attempts.
 class PieceDownload {
  public:
-  PieceDownload(const HttpClient& client, platform::File& file, std::uint64_t start, const Part& piece,
-                Sha256& whole, ProgressTracker& tracker)
-      : client_(client), file_(file), start_(start), piece_(piece), whole_(whole), snapshot_(whole),
+  PieceDownload(const HttpClient& client, platform::File& file, std::uint64_t start, const Part& piece, Sha256& whole,
+                ProgressTracker& tracker)
+      : client_(client),
+        file_(file),
+        start_(start),
+        piece_(piece),
+        whole_(whole),
+        snapshot_(whole),
         tracker_(tracker) {}
 
   Status run() {
@@ -55,21 +61,17 @@ class PieceDownload {
 
     piece_hash_ = Sha256();
     whole_ = snapshot_;
-    if (auto read = read_back(present); !read) return stop(fail(read.error()));
-    else present = *read;
-    if (present > counted_) {
-      tracker_.add_done(present - counted_);
-      report_progress(tracker_, false);
-    } else {
-      tracker_.remove_done(counted_ - present);
-    }
-    counted_ = present;
+    if (auto read = read_back(present); !read)
+      return stop(fail(read.error()));
+    else
+      present = *read;
+    count_on_bar(present);
     if (present == piece_.size) return verify();
 
     if (auto ec = file_.set_length(start_ + present)) return stop(os_failure(ec));
     if (auto ec = file_.seek(start_ + present)) return stop(os_failure(ec));
 
-    written_ = present;
+    received_ = written_ = present;
     head_status_ = 0;
     write_error_.clear();
     HttpRequest request;
@@ -80,10 +82,17 @@ class PieceDownload {
       head_status_ = head.status;
       return head.success() && !(head.status == 200 && present > 0);
     };
-    handler.on_data = [&](std::string_view bytes) { return take(bytes); };
+    // The file and both digests take the bytes on threads of their own, so
+    // the socket is drained while they work.
+    FanOut sinks({[this](std::string_view block) { return write(block); }, hash_into(piece_hash_), hash_into(whole_)});
+    handler.on_data = [&](std::string_view bytes) { return take(bytes, sinks); };
     auto response = client_.stream(request, handler);
+    sinks.finish();
 
-    if (write_error_) return stop(fail("Не вдалося записати файл: " + os_error_text(write_error_)));
+    if (write_error_) {
+      count_on_bar(written_);
+      return stop(fail("Не вдалося записати файл: " + os_error_text(write_error_)));
+    }
     if (!response.ok()) {
       if (head_status_ == 0) {  // no answer at all
         if (last) return stop(fail("Немає зв'язку з сервером завантаження: " + response.error()));
@@ -108,7 +117,9 @@ class PieceDownload {
   // Reads back and hashes the bytes of the piece already in the file; answers
   // how many there were.
   Result<std::uint64_t> read_back(std::uint64_t present) {
+    if (present == 0) return 0;
     if (auto ec = file_.seek(start_)) return fail(os_error_text(ec));
+    FanOut hashes({hash_into(piece_hash_), hash_into(whole_)});
     std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kReadBackBytes, present)));
     std::uint64_t done = 0;
     while (done < present) {
@@ -116,27 +127,51 @@ class PieceDownload {
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), present - done));
       if (auto ec = file_.read_some(buffer.data(), want, got)) return fail(os_error_text(ec));
       if (got == 0) break;
-      piece_hash_.update(buffer.data(), got);
-      whole_.update(buffer.data(), got);
+      hashes.push({buffer.data(), got});
       done += got;
     }
     return done;
   }
 
-  // One received chunk; bytes past the piece's size are ignored.
-  bool take(std::string_view bytes) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), piece_.size - written_));
+  static FanOut::Consumer hash_into(Sha256& state) {
+    return [&state](std::string_view block) {
+      state.update(block);
+      return true;
+    };
+  }
+
+  // One received chunk, on the receiving thread; bytes past the piece's size
+  // are ignored. The bar counts what is received: at the end of the transfer
+  // it has all been written, or the write failed.
+  bool take(std::string_view bytes, FanOut& sinks) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), piece_.size - received_));
     if (n > 0) {
-      if ((write_error_ = file_.write_all(bytes.data(), n))) return false;
-      piece_hash_.update(bytes.data(), n);
-      whole_.update(bytes.data(), n);
-      written_ += n;
-      counted_ = written_;
+      if (!sinks.push(bytes.substr(0, n))) return false;
+      received_ += n;
+      counted_ = received_;
       tracker_.add_done(n);
       tracker_.transferred_bytes += n;
       report_progress(tracker_, false);
     }
-    return written_ < piece_.size;
+    return received_ < piece_.size;
+  }
+
+  // On the writing thread.
+  bool write(std::string_view block) {
+    if ((write_error_ = file_.write_all(block.data(), block.size()))) return false;
+    written_ += block.size();
+    return true;
+  }
+
+  // Puts `bytes` of this piece on the tracker's bar in place of what it had.
+  void count_on_bar(std::uint64_t bytes) {
+    if (bytes > counted_) {
+      tracker_.add_done(bytes - counted_);
+      report_progress(tracker_, false);
+    } else {
+      tracker_.remove_done(counted_ - bytes);
+    }
+    counted_ = bytes;
   }
 
   Outcome body_broken(bool last) {
@@ -153,8 +188,7 @@ class PieceDownload {
   // Cuts the file back to the piece's start, and the bar with it.
   std::error_code discard_piece() {
     if (auto ec = file_.set_length(start_)) return ec;
-    tracker_.remove_done(counted_);
-    counted_ = 0;
+    count_on_bar(0);
     return {};
   }
 
@@ -166,7 +200,8 @@ class PieceDownload {
   const Sha256 snapshot_;
   ProgressTracker& tracker_;
   Sha256 piece_hash_;
-  std::uint64_t counted_ = 0;  // bytes of this piece on the tracker's bar
+  std::uint64_t counted_ = 0;   // bytes of this piece on the tracker's bar
+  std::uint64_t received_ = 0;  // bytes of this piece in the file or on their way there
   std::uint64_t written_ = 0;
   int head_status_ = 0;
   std::error_code write_error_;
