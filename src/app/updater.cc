@@ -93,9 +93,7 @@ FeedPlatform read_platform(json::Reader& r) {
           {"url", true, [](json::Reader& in, FeedPlatform& p) { p.url = in.read_string(); }},
           {"signature", true, [](json::Reader& in, FeedPlatform& p) { p.signature = in.read_string(); }},
       }}};
-  FeedPlatform platform;
-  json::read_record(r, spec, platform);
-  return platform;
+  return json::read_record<FeedPlatform>(r, spec);
 }
 
 Feed read_feed(json::Reader& r) {
@@ -109,9 +107,7 @@ Feed read_feed(json::Reader& r) {
           {"platforms", true,
            [](json::Reader& in, Feed& f) { f.platforms = json::read_map<FeedPlatform>(in, read_platform); }},
       }}};
-  Feed feed;
-  json::read_record(r, spec, feed);
-  return feed;
+  return json::read_record<Feed>(r, spec);
 }
 
 bool names_version(std::string_view trusted_comment, std::string_view version) {

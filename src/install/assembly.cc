@@ -75,9 +75,7 @@ Result<Recipe> read_recipe_header(std::string_view text) {
   try {
     return json::read_document<Recipe>(text, [](json::Reader& r) {
       if (r.peek() != json::Kind::Object) r.fail_type("struct Recipe");
-      Recipe recipe;
-      json::read_record(r, spec, recipe);
-      return recipe;
+      return json::read_record<Recipe>(r, spec);
     });
   } catch (const json::Error& error) {
     return fail(error.what());

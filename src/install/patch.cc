@@ -64,9 +64,7 @@ const json::RecordSpec<Meta, 1> kMetaSpec{"struct Meta",
                                               {"entries", true,
                                                [](json::Reader& r, Meta& m) {
                                                  m.entries = json::read_list<PatchEntry>(r, [](json::Reader& in) {
-                                                   PatchEntry entry;
-                                                   json::read_record(in, kEntrySpec, entry);
-                                                   return entry;
+                                                   return json::read_record<PatchEntry>(in, kEntrySpec);
                                                  });
                                                }},
                                           }}};

@@ -40,9 +40,7 @@ std::filesystem::path mod_folder(const std::filesystem::path& game_dir, std::str
 std::optional<Stamp> parse_stamp(std::string_view text) {
   try {
     return json::read_document<Stamp>(text, [](Reader& r) {
-      Stamp stamp;
-      json::read_record(r, kStampSpec, stamp);
-      return stamp;
+      return json::read_record<Stamp>(r, kStampSpec);
     });
   } catch (const json::Error&) {
     return std::nullopt;

@@ -71,6 +71,14 @@ void read_record(Reader& r, const RecordSpec<T, N>& spec, T& out) {
   }
 }
 
+// The record as a value of its own.
+template <class T, std::size_t N>
+T read_record(Reader& r, const RecordSpec<T, N>& spec) {
+  T out;
+  read_record(r, spec, out);
+  return out;
+}
+
 // `null` gives nothing; any other value must be a string.
 inline std::optional<std::string> read_optional_string(Reader& r) {
   if (r.peek() == Kind::Null) {

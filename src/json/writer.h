@@ -16,6 +16,14 @@ std::string pretty(const Document& doc);
 // One line, no spaces: what crosses the page boundary and the network.
 std::string compact(const Document& doc);
 
+// An array of the items, each written by `write`.
+template <class Items, class Write>
+Document array_of(const Items& items, Write write) {
+  Document array = Document::array();
+  for (const auto& item : items) array.push_back(write(item));
+  return array;
+}
+
 // An optional value as itself, or null when absent.
 template <class T>
 Document or_null(const std::optional<T>& value) {

@@ -26,9 +26,7 @@ QVote read_vote(Reader& r) {
           {"version", true, [](Reader& in, QVote& v) { v.version = in.read_string(); }},
           {"at", true, [](Reader& in, QVote& v) { v.at = in.read_string(); }},
       }}};
-  QVote vote;
-  json::read_record(r, spec, vote);
-  return vote;
+  return json::read_record<QVote>(r, spec);
 }
 
 Tail read_tail(Reader& r) {
@@ -39,9 +37,7 @@ Tail read_tail(Reader& r) {
           {"pos", true, [](Reader& in, Tail& t) { t.pos = in.read_u64(); }},
           {"head", true, [](Reader& in, Tail& t) { t.head = in.read_string(); }},
       }}};
-  Tail tail;
-  json::read_record(r, spec, tail);
-  return tail;
+  return json::read_record<Tail>(r, spec);
 }
 
 constexpr json::RecordSpec<Queue, 7> kQueueSpec{
@@ -65,11 +61,9 @@ constexpr json::RecordSpec<Queue, 7> kQueueSpec{
 
 json::Document queue_to_json(const Queue& q) {
   json::Document doc = json::Document::object();
-  json::Document votes = json::Document::array();
-  for (const QVote& v : q.votes) {
-    votes.push_back({{"line_id", v.line_id}, {"result", v.result}, {"version", v.version}, {"at", v.at}});
-  }
-  doc["votes"] = std::move(votes);
+  doc["votes"] = json::array_of(q.votes, [](const QVote& v) -> json::Document {
+    return {{"line_id", v.line_id}, {"result", v.result}, {"version", v.version}, {"at", v.at}};
+  });
   doc["heard"] = json::Document::object();
   for (const auto& [id, count] : q.heard) doc["heard"][id] = count;
   doc["tail"] = {{"pos", q.tail.pos}, {"head", q.tail.head}};
@@ -87,9 +81,7 @@ fs::path queue_path() { return app_data_dir() / "queue.json"; }
 
 Queue read_queue(std::string_view text) {
   return json::read_document<Queue>(text, [](Reader& r) {
-    Queue queue;
-    json::read_record(r, kQueueSpec, queue);
-    return queue;
+    return json::read_record<Queue>(r, kQueueSpec);
   });
 }
 
@@ -146,9 +138,7 @@ GameVotes deserialize_game_votes(Reader& r) {
           {"down", false, [](Reader& in, GameVotes& g) { g.down = in.read_u64(); }},
           {"total", false, [](Reader& in, GameVotes& g) { g.total = in.read_u64(); }},
       }}};
-  GameVotes votes;
-  json::read_record(r, spec, votes);
-  return votes;
+  return json::read_record<GameVotes>(r, spec);
 }
 
 }  // namespace zv

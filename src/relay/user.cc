@@ -13,9 +13,7 @@ User read_user(json::Reader& r) {
           {"avatar", false, [](json::Reader& in, User& u) { u.avatar = json::read_optional_string(in); }},
           {"handle", false, [](json::Reader& in, User& u) { u.handle = json::read_optional_string(in); }},
       }}};
-  User user;
-  json::read_record(r, spec, user);
-  return user;
+  return json::read_record<User>(r, spec);
 }
 
 json::Document user_to_json(const User& user) {

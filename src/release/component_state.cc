@@ -328,9 +328,7 @@ json::Document component_state_to_json(const ComponentState& s) {
 }
 
 json::Document serialize_component_states(const std::vector<ComponentState>& states) {
-  json::Document array = json::Document::array();
-  for (const ComponentState& state : states) array.push_back(component_state_to_json(state));
-  return array;
+  return json::array_of(states, component_state_to_json);
 }
 
 void serialize_components_field(json::Document& object, const std::vector<ComponentState>& states) {

@@ -26,13 +26,6 @@ std::optional<std::vector<Item>> read_optional_list(Reader& r, ReadItem read_ite
   return json::read_list<Item>(r, read_item);
 }
 
-template <class T, std::size_t N>
-T read_with(Reader& r, const json::RecordSpec<T, N>& spec) {
-  T value;
-  json::read_record(r, spec, value);
-  return value;
-}
-
 Part read_part(Reader& r) {
   static constexpr json::RecordSpec<Part, 3> spec{
       "struct Part",
@@ -42,7 +35,7 @@ Part read_part(Reader& r) {
           {"size", true, [](Reader& in, Part& p) { p.size = in.read_u64(); }},
           {"sha256", true, [](Reader& in, Part& p) { p.sha256 = in.read_string(); }},
       }}};
-  return read_with(r, spec);
+  return json::read_record(r, spec);
 }
 
 Patch read_patch(Reader& r) {
@@ -55,7 +48,7 @@ Patch read_patch(Reader& r) {
           {"size", true, [](Reader& in, Patch& p) { p.size = in.read_u64(); }},
           {"sha256", true, [](Reader& in, Patch& p) { p.sha256 = in.read_string(); }},
       }}};
-  return read_with(r, spec);
+  return json::read_record(r, spec);
 }
 
 Assemble read_assemble(Reader& r) {
@@ -68,7 +61,7 @@ Assemble read_assemble(Reader& r) {
           {"sha256", true, [](Reader& in, Assemble& a) { a.sha256 = in.read_string(); }},
           {"sources", false, [](Reader& in, Assemble& a) { a.sources = json::read_list<Source>(in, read_source); }},
       }}};
-  return read_with(r, spec);
+  return json::read_record(r, spec);
 }
 
 // One recipe object or an array of them; null is none.
@@ -98,7 +91,7 @@ FileEntry read_file_entry(Reader& r) {
           {"unless", false, [](Reader& in, FileEntry& e) { e.unless = json::read_string_list(in); }},
           {"link", false, [](Reader& in, FileEntry& e) { e.link = json::read_optional_string(in); }},
       }}};
-  return read_with(r, spec);
+  return json::read_record(r, spec);
 }
 
 std::vector<FileEntry> read_file_list(Reader& r) { return json::read_list<FileEntry>(r, read_file_entry); }
@@ -116,7 +109,7 @@ Component read_component(Reader& r) {
           {"files", true, [](Reader& in, Component& c) { c.files = read_file_list(in); }},
           {"build", false, [](Reader& in, Component& c) { c.build = json::read_optional_string(in); }},
       }}};
-  return read_with(r, spec);
+  return json::read_record(r, spec);
 }
 
 Manifest read_manifest_record(Reader& r) {
@@ -136,7 +129,7 @@ Manifest read_manifest_record(Reader& r) {
           {"build", false, [](Reader& in, Manifest& m) { m.build = json::read_optional_string(in); }},
           {"force", false, [](Reader& in, Manifest& m) { m.force = in.read_bool(); }},
       }}};
-  return read_with(r, spec);
+  return json::read_record(r, spec);
 }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -229,7 +222,7 @@ Source read_source(Reader& r) {
           {"path", true, [](Reader& in, Source& s) { s.path = in.read_string(); }},
           {"size", true, [](Reader& in, Source& s) { s.size = in.read_u64(); }},
       }}};
-  return read_with(r, spec);
+  return json::read_record(r, spec);
 }
 
 std::vector<Part> file_parts(const FileEntry& entry) {

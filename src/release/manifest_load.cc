@@ -17,21 +17,15 @@ json::Document patch_to_json(const Patch& patch) {
 }
 
 json::Document recipe_to_json(const Assemble& recipe) {
-  json::Document sources = json::Document::array();
-  for (const Source& source : recipe.sources) sources.push_back({{"path", source.path}, {"size", source.size}});
+  json::Document sources = json::array_of(recipe.sources, [](const Source& source) -> json::Document {
+    return {{"path", source.path}, {"size", source.size}};
+  });
   return {{"url", recipe.url}, {"size", recipe.size}, {"sha256", recipe.sha256}, {"sources", sources}};
 }
 
 template <class Item, class Write>
-json::Document list_to_json(const std::vector<Item>& items, Write write) {
-  json::Document array = json::Document::array();
-  for (const Item& item : items) array.push_back(write(item));
-  return array;
-}
-
-template <class Item, class Write>
-json::Document optional_list_to_json(const std::optional<std::vector<Item>>& items, Write write) {
-  return items ? list_to_json(*items, write) : json::Document(nullptr);
+json::Document optional_array_of(const std::optional<std::vector<Item>>& items, Write write) {
+  return items ? json::array_of(*items, write) : json::Document(nullptr);
 }
 
 json::Document file_to_json(const FileEntry& file) {
@@ -40,10 +34,10 @@ json::Document file_to_json(const FileEntry& file) {
   doc["size"] = file.size;
   doc["sha256"] = file.sha256;
   doc["url"] = json::or_null(file.url);
-  doc["parts"] = optional_list_to_json(file.parts, part_to_json);
-  doc["patches"] = optional_list_to_json(file.patches, patch_to_json);
+  doc["parts"] = optional_array_of(file.parts, part_to_json);
+  doc["patches"] = optional_array_of(file.patches, patch_to_json);
   doc["from_game"] = json::or_null(file.from_game);
-  doc["assemble"] = list_to_json(file.assemble, recipe_to_json);
+  doc["assemble"] = json::array_of(file.assemble, recipe_to_json);
   doc["requires"] = file.requires_;
   doc["unless"] = file.unless;
   doc["link"] = json::or_null(file.link);
@@ -69,7 +63,7 @@ json::Document manifest_to_json(const Manifest& m) {
   doc["min_game"] = json::or_null(m.min_game);
   doc["min_launcher"] = json::or_null(m.min_launcher);
   doc["files"] = serialize_file_entries(m.files);
-  doc["components"] = list_to_json(m.components, component_to_json);
+  doc["components"] = json::array_of(m.components, component_to_json);
   doc["changes"] = m.changes;
   doc["channel"] = json::or_null(m.channel);
   doc["build"] = json::or_null(m.build);
@@ -114,7 +108,9 @@ bool launcher_too_old(const Manifest& manifest) {
          compare_versions(launcher_version(), *manifest.min_launcher) == std::strong_ordering::less;
 }
 
-json::Document serialize_file_entries(const std::vector<FileEntry>& files) { return list_to_json(files, file_to_json); }
+json::Document serialize_file_entries(const std::vector<FileEntry>& files) {
+  return json::array_of(files, file_to_json);
+}
 
 json::Document serialize_manifest_view(const ManifestView& view) {
   json::Document doc = json::Document::object();

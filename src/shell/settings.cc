@@ -106,9 +106,7 @@ PersistedSettings default_settings() { return PersistedSettings{}; }
 
 PersistedSettings read_settings(std::string_view text) {
   return json::read_document<S>(text, [](Reader& r) {
-    S settings;
-    json::read_record(r, kSettingsSpec, settings);
-    return settings;
+    return json::read_record<S>(r, kSettingsSpec);
   });
 }
 
