@@ -14,38 +14,15 @@ import {
   verifyText,
   workshopItems,
 } from './modcard.js'
+import { FOUND, MISSING, voice, video } from './testing/fake-api.js'
 
-const FOUND = { dir: 'D:\\Games\\The Witcher 3', store: 'steam', status: 'found', message: null }
 const REMASTER = {
   dir: 'D:\\Old',
   store: 'gog',
   status: 'remaster',
   message: 'Потрібен ремастер (next-gen): онови «Відьмака 3» до найновішої версії',
 }
-const MISSING = { dir: null, store: 'unknown', status: 'missing', message: null }
 
-const component = (id, fields = {}) => ({
-  id,
-  name: id === 'voice' ? 'Озвучка гри' : 'Озвучка відеороликів',
-  dir: id === 'voice' ? 'modZornivel' : 'modZornivelVideo',
-  latest: id === 'voice' ? '0.10' : '0.3',
-  size: id === 'voice' ? 4_112_934_488 : 3_622_976_296,
-  wish: true,
-  state: 'ours',
-  version: id === 'voice' ? '0.10' : '0.3',
-  action: null,
-  origin: null,
-  workshop: false,
-  workshop_items: [],
-  tampered: false,
-  rebuilt: false,
-  needs_ack: [],
-  channel: null,
-  build: null,
-  ...fields,
-})
-const voice = (fields) => component('voice', fields)
-const video = (fields) => component('video', fields)
 const release = (version = '0.10', date = '2026-10-15') => ({
   manifest: { version, date, changes: [], force: false },
   launcher_too_old: false,

@@ -1,6 +1,7 @@
 import { mount } from '@vue/test-utils'
 import { describe, expect, it } from 'vitest'
 import ModCard from './ModCard.vue'
+import { MISSING, voice, video } from '../testing/fake-api.js'
 
 const FOUND = {
   dir: 'D:\\SteamLibrary\\steamapps\\common\\The Witcher 3',
@@ -8,35 +9,12 @@ const FOUND = {
   status: 'found',
   message: null,
 }
-const MISSING = { dir: null, store: 'unknown', status: 'missing', message: null }
 const REMASTER = {
   ...FOUND,
   status: 'remaster',
   message: 'Потрібен ремастер (next-gen): онови «Відьмака 3» до найновішої версії',
 }
 
-const component = (id, fields = {}) => ({
-  id,
-  name: id === 'voice' ? 'Озвучка гри' : 'Озвучка відеороликів',
-  dir: id === 'voice' ? 'modZornivel' : 'modZornivelVideo',
-  latest: id === 'voice' ? '0.10' : '0.3',
-  size: id === 'voice' ? 4_112_934_488 : 3_622_976_296,
-  wish: true,
-  state: 'ours',
-  version: id === 'voice' ? '0.10' : '0.3',
-  action: null,
-  origin: null,
-  workshop: false,
-  workshop_items: [],
-  tampered: false,
-  rebuilt: false,
-  needs_ack: [],
-  channel: null,
-  build: null,
-  ...fields,
-})
-const voice = (fields) => component('voice', fields)
-const video = (fields) => component('video', fields)
 const CHANGES = ['Переозвучено діалоги Кривавого Барона', 'Нові репліки Лютика в Новіграді']
 const RELEASE = {
   manifest: { version: '0.10', date: '2026-10-15', changes: CHANGES, force: false },

@@ -2,22 +2,12 @@ import { mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { FALLBACK_ERROR } from '../format.js'
 import SettingsPanel from './SettingsPanel.vue'
+import { SETTINGS as PLAIN_SETTINGS } from '../testing/fake-api.js'
 
 beforeEach(() => vi.useFakeTimers())
 afterEach(() => vi.useRealTimers())
 
-const SETTINGS = {
-  game_dir: 'D:\\Games\\The Witcher 3',
-  key_like: 'IK_Equals',
-  key_dislike: 'IK_Minus',
-  hints: true,
-  pad: true,
-  voting: true,
-  autostart: true,
-  tray: false,
-  stats: true,
-  auto_update: true,
-}
+const SETTINGS = { ...PLAIN_SETTINGS, tray: false }
 
 const later = (ms, settle) => new Promise((resolve, reject) => setTimeout(() => settle(resolve, reject), ms))
 

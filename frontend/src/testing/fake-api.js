@@ -36,7 +36,7 @@ export const component = (id, fields = {}) => ({
   name: id === 'voice' ? 'Озвучка гри' : 'Озвучка відеороликів',
   dir: id === 'voice' ? 'modZornivel' : 'modZornivelVideo',
   latest: id === 'voice' ? '0.10' : '0.3',
-  size: 1_000_000_000,
+  size: id === 'voice' ? 4_112_934_488 : 3_622_976_296,
   wish: true,
   state: 'ours',
   version: id === 'voice' ? '0.10' : '0.3',
@@ -51,6 +51,9 @@ export const component = (id, fields = {}) => ({
   build: null,
   ...fields,
 })
+
+export const voice = (fields) => component('voice', fields)
+export const video = (fields) => component('video', fields)
 
 export const USER = { name: 'Лісова Мавка', avatar: null, handle: 'lisova-mavka' }
 
