@@ -232,7 +232,6 @@ describe('the page inside the launcher', () => {
     const messages = await page.evaluate(() => window.hostMessages)
     assert.deepEqual(
       messages
-        .filter((m) => m.cmd !== 'get_state') // the page's own start-up call may still be in flight
         .map((m) => [m.cmd, m.payload, m.invokeKey, typeof m.callback, typeof m.error])
         .sort(([a], [b]) => a.localeCompare(b)),
       [
