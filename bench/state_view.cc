@@ -1,5 +1,6 @@
 // Times the state view the page loads at start and after most changes
-// (`get_state`, run on the main thread), with a 5 MB localconfig.vdf in the
+// (`get_state`, answered from the task runtime since it takes longer than a
+// frame), with a 5 MB localconfig.vdf in the
 // Steam account, a 20 MB vortex.deployment.json and an installed voice copy of
 // 1,000 files in the game folder, and the parts it spends its time in. The
 // launch-option status reads every account's localconfig.vdf until it finds

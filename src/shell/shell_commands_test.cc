@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
+
 #include "host/headless_host.h"
 #include "platform/facility.h"
 #include "platform/fake/credentials_fake.h"
@@ -152,13 +155,14 @@ class ShellCommands : public testing::TempHome {
   }
   AppState& state() { return app_->state(); }
 
-  // The command's answer: its JSON text, or the error text in quotes.
+  // The command's answer, also from the runtime: its JSON text, or the error
+  // text in quotes.
   std::string call(std::string command, std::string args = "{}") {
-    std::string answer;
-    dispatch_call(*app_, Call{std::move(command), std::move(args), Responder([&](bool ok, std::string json) {
-                                answer = ok ? json : "error " + json;
+    auto answer = std::make_shared<std::promise<std::string>>();
+    dispatch_call(*app_, Call{std::move(command), std::move(args), Responder([answer](bool ok, std::string json) {
+                                answer->set_value(ok ? json : "error " + json);
                               })});
-    return answer;
+    return answer->get_future().get();
   }
   json::Document call_json(std::string command, std::string args = "{}") {
     return json::Document::parse(call(std::move(command), std::move(args)));
