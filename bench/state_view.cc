@@ -24,9 +24,9 @@
 #include "install/stamp.h"
 #include "localconfig_fixture.h"
 #include "relay/relay_status.h"
+#include "release/manifest_load.h"
 #include "shell/app_state.h"
 #include "shell/http_client.h"
-#include "release/manifest_load.h"
 #include "shell/shell_commands.h"
 
 namespace fs = std::filesystem;
@@ -124,5 +124,8 @@ int main() {
   print("option present: outcome held", time_calls(state_view));
   state.settings.lock()->game_confirmed = false;
   print("folder not confirmed: detection too", time_calls(state_view));
-  if (!std::getenv("ZV_KEEP")) fs::remove_all(root); else std::printf("%s\n", root.c_str());
+  if (!std::getenv("ZV_KEEP"))
+    fs::remove_all(root);
+  else
+    std::printf("%s\n", root.c_str());
 }

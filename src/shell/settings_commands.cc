@@ -66,13 +66,10 @@ bool voice_mod_installed(const PersistedSettings& settings) {
 }  // namespace
 
 Settings settings_view(const PersistedSettings& s) {
-  return {s.game_dir, s.key_like, s.key_dislike, s.hints, s.pad, s.voting, s.autostart, s.tray, s.stats,
-          s.auto_update};
+  return {s.game_dir, s.key_like, s.key_dislike, s.hints, s.pad, s.voting, s.autostart, s.tray, s.stats, s.auto_update};
 }
 
-Settings read_settings_record(json::Reader& in) {
-  return json::read_record(in, kSettingsRecord);
-}
+Settings read_settings_record(json::Reader& in) { return json::read_record(in, kSettingsRecord); }
 
 json::Document settings_record_to_json(const Settings& s) {
   json::Document doc = json::Document::object();

@@ -61,7 +61,8 @@ bool is_site_path(std::string_view path) {
 }
 
 bool is_workshop_id(std::string_view id) {
-  return !id.empty() && id.size() <= 20 && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !id.empty() && id.size() <= 20 &&
+         std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 StateView get_state(AppState& state) {
@@ -112,7 +113,8 @@ void register_shell_commands(CommandRegistry& commands) {
   });
   commands.add("components", [](CommandContext& call) -> Answer { return components_answer(call.s()); });
   commands.add("set_component", [](CommandContext& call) -> Answer {
-    change_settings(call.s(), [&](PersistedSettings& s) { s.components[call.args.string("id")] = call.args.boolean("on"); });
+    change_settings(call.s(),
+                    [&](PersistedSettings& s) { s.components[call.args.string("id")] = call.args.boolean("on"); });
     return components_answer(call.s());
   });
   commands.add("acknowledge", [](CommandContext& call) -> Answer {

@@ -58,20 +58,12 @@ TEST(SiteRules, PathsOfTheSite) {
     std::string_view path;
     bool ok;
   } cases[] = {
-      {"/", true},
-      {"/support", true},
-      {"/u/Vasyl-01_x.y?tab=votes&page=2", true},
-      {"", false},
-      {"support", false},
-      {"//evil.example", false},
-      {"/a b", false},
-      {"/a#b", false},
-      {"/a%20b", false},
+      {"/", true},          {"/support", true}, {"/u/Vasyl-01_x.y?tab=votes&page=2", true},
+      {"", false},          {"support", false}, {"//evil.example", false},
+      {"/a b", false},      {"/a#b", false},    {"/a%20b", false},
       {"/\xD0\xB6", false},  // a Cyrillic letter
       {"/\xC2\xB2", false},  // superscript two: a digit to some locales
-      {"/a\\b", false},
-      {"/a:b", false},
-      {"/a@b", false},
+      {"/a\\b", false},     {"/a:b", false},    {"/a@b", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_site_path(c.path), c.ok) << c.path;
 }
@@ -150,8 +142,8 @@ class ShellCommands : public testing::TempHome {
 
   fs::path steam_game() const { return root() / "Steam/steamapps/common/The Witcher 3"; }
   void gog_records(const fs::path& dir) {
-    registry_.values.set_string(RegistryHive::local_machine, R"(SOFTWARE\WOW6432Node\GOG.com\Games\1207664663)",
-                                "path", dir.string());
+    registry_.values.set_string(RegistryHive::local_machine, R"(SOFTWARE\WOW6432Node\GOG.com\Games\1207664663)", "path",
+                                dir.string());
   }
   AppState& state() { return app_->state(); }
 
@@ -183,8 +175,8 @@ class ShellCommands : public testing::TempHome {
 TEST_F(ShellCommands, TheStateViewOfAFirstStart) {
   write("Remaster/bin/x64/witcher3.exe", "MZ");
   gog_records(steam_game());  // the same folder again: one option, Steam's
-  registry_.values.set_string(RegistryHive::local_machine, R"(SOFTWARE\WOW6432Node\GOG.com\Games\1495134320)",
-                              "path", (root() / "Remaster").string());
+  registry_.values.set_string(RegistryHive::local_machine, R"(SOFTWARE\WOW6432Node\GOG.com\Games\1495134320)", "path",
+                              (root() / "Remaster").string());
   json::Document view = call_json("get_state");
   std::vector<std::string> keys;
   for (const auto& [key, value] : view.items()) keys.push_back(key);

@@ -162,7 +162,9 @@ TEST_F(HeadlessLauncher, AFirstStartFindsTheGameInTheSteamLibraryAndTheCommandsW
   save_queue(queue);
 
   options.commands = nullptr;  // the launcher's own bodies
-  options.shell.setup = [](App& app, bool config_missing, bool hidden) { return setup_app(app, config_missing, hidden); };
+  options.shell.setup = [](App& app, bool config_missing, bool hidden) {
+    return setup_app(app, config_missing, hidden);
+  };
   Bridge bridge(host, 0);
   ASSERT_TRUE(bridge.port());
   start();
