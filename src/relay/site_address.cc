@@ -63,7 +63,10 @@ std::string site_base_url(std::string_view site_url) {
 bool is_openable_site_address(std::string_view address) {
   constexpr std::string_view kHttps = "https://";
   constexpr std::string_view kHttp = "http://";
-  if (starts_with_ignoring_case(address, kHttps)) return address.size() > kHttps.size();
+  if (starts_with_ignoring_case(address, kHttps)) {
+    std::string_view rest = address.substr(kHttps.size());
+    return !rest.empty() && rest.find_first_of("/?#") != 0;
+  }
   if (!starts_with_ignoring_case(address, kHttp)) return false;
   std::string_view rest = address.substr(kHttp.size());
   return is_loopback_authority(rest.substr(0, rest.find_first_of("/?#")));

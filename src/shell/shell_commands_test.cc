@@ -103,6 +103,7 @@ TEST(SiteRules, OpenableSiteAddresses) {
       {"http://localhost:80x/", false},
       {"http://128.0.0.1/", false},
       {"https://", false},
+      {"https:///etc", false},
       {"file:///etc/passwd", false},
       {"javascript:alert(1)/", false},
       {"steam://url/CommunityFilePage/1", false},
