@@ -35,11 +35,11 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 if [ -f frontend/package-lock.json ]; then
-  # The page's tools need a newer Node than Debian's: see scripts/node.sh.
-  source scripts/node.sh
-  use_page_node
   stamp=frontend/node_modules/.zv-lock
   if [ ! -f "$stamp" ] || ! cmp -s frontend/package-lock.json "$stamp"; then
+    # The page's tools may need a newer Node than the machine's: see scripts/node.sh.
+    source scripts/node.sh
+    use_page_node
     (cd frontend && npm ci --no-audit --no-fund)
     cp frontend/package-lock.json "$stamp"
   fi
