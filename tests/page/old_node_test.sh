@@ -11,7 +11,9 @@ if ! compgen -G "$cache/nodejs_18.*.deb" >/dev/null; then
   # Debian's own build, by version: a newer Node from elsewhere may be the candidate.
   version=$(apt-cache madison nodejs | awk -F'|' '$3 ~ /debian/ { gsub(/ /, "", $2); if ($2 ~ /^18\./) { print $2; exit } }')
   [ -n "$version" ] || { echo "Debian's nodejs 18 is not in the package lists" >&2; exit 1; }
-  (cd "$cache" && apt-get download -qq "nodejs=$version" "libnode108=$version" 2>/dev/null)
+  # As root, apt notes that its own user cannot write to the folder; it downloads all the same.
+  (cd "$cache" && apt-get download -qq "nodejs=$version" "libnode108=$version") 2>&1 | grep -v '^W: Download is performed unsandboxed' >&2 || true
+  compgen -G "$cache/nodejs_18.*.deb" >/dev/null || { echo "cannot download Debian's nodejs $version" >&2; exit 1; }
 fi
 
 old=$(mktemp -d)
