@@ -40,7 +40,7 @@ if [ -f frontend/package-lock.json ]; then
     # The page's tools may need a newer Node than the machine's: see scripts/node.sh.
     source scripts/node.sh
     use_page_node
-    (cd frontend && npm ci --no-audit --no-fund)
+    (cd frontend && npm ci --no-audit --no-fund --no-update-notifier)
     cp frontend/package-lock.json "$stamp"
   fi
 fi
