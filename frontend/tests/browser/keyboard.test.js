@@ -29,7 +29,8 @@ describe('the voting dialogs with the keyboard', () => {
     const answers = launcherAnswers([voice({ version: '0.9', action: 'update' }), video({ version: '0.3' })])
     const { page, calls } = await openInLauncher(env, answers)
     const update = page.getByRole('button', { name: 'Оновити', exact: true })
-    await update.waitFor()
+    // Enabled once the release has loaded.
+    await page.locator('.mod .btn.primary:enabled').waitFor()
     await update.focus()
 
     await emitEvent(page, calls, 'launch-flag-needed', { store: 'steam', client: 'Steam' })
