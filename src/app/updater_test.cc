@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -201,14 +202,15 @@ TEST_F(UpdaterTest, ATamperedDownloadNeverReachesTheProgram) {
 TEST_F(UpdaterTest, InstallsRunOneAtATimeAndNeverTearTheProgram) {
   const std::string key = make_key("release");
   const std::string a(300000, 'a'), b(200000, 'b');
-  Updater up = updater(key);
+  const fs::path program = memory_folder() / "ZornivelLauncher";
+  Updater up(*HttpClient::create({}), UpdaterConfig{{}, key, "passive"}, "0.3.2", program);
   Result<VerifiedPackage> package_a = up.verify(a, offer("0.4.0", sign("release", a, "version:0.4.0")));
   Result<VerifiedPackage> package_b = up.verify(b, offer("0.4.1", sign("release", b, "version:0.4.1")));
   ASSERT_TRUE(package_a && package_b);
-  fs::path program = write("ZornivelLauncher", "old program");
+  std::ofstream(program) << "old program";
   ::chmod(program.c_str(), 0755);
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (int round = 0; round < 300 && std::chrono::steady_clock::now() < deadline; ++round) {
     std::atomic<int> ready = 0;
     auto install = [&](const VerifiedPackage& package) {

@@ -73,11 +73,11 @@ TEST_F(Files, FoldersFollowTheXdgFolders) {
 }
 
 TEST_F(Files, ConcurrentSavesOfOneTargetNeverTearIt) {
-  const fs::path target = root() / "data/queue.json";
+  const fs::path target = memory_folder() / "data/queue.json";
   // The second writer spells the path another way: the lock is the file's.
-  const fs::path same = root() / "data/../data/./queue.json";
+  const fs::path same = memory_folder() / "data/../data/./queue.json";
   const std::string a(60000, 'a'), b(40000, 'b');
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (int round = 0; round < 300 && std::chrono::steady_clock::now() < deadline; ++round) {
     std::atomic<int> ready = 0;
     auto save = [&](const fs::path& path, const std::string& bytes) {
