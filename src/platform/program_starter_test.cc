@@ -42,8 +42,7 @@ TEST_F(SystemProgramStart, RunsTheProgramWithItsArgumentsInItsFolder) {
 
 TEST_F(SystemProgramStart, ReportsWhatCannotBeStarted) {
   EXPECT_EQ(starter.start_detached({root() / "missing.exe", {}, root()}), std::errc::no_such_file_or_directory);
-  EXPECT_EQ(starter.start_detached({"/bin/true", {}, root() / "no such folder"}),
-            std::errc::no_such_file_or_directory);
+  EXPECT_EQ(starter.start_detached({"/bin/true", {}, root() / "no such folder"}), std::errc::no_such_file_or_directory);
   // A bare name is never looked up through PATH.
   EXPECT_TRUE(starter.start_detached({"true", {}, {}}));
 }

@@ -2,6 +2,7 @@
 
 #include "app/app_config.h"
 #include "base/log.h"
+#include "game/config_guard.h"
 #include "json/reader.h"
 #include "relay/queue.h"
 #include "relay/relay.h"
@@ -37,6 +38,7 @@ Status setup_app(App& app, bool first_start, bool hidden) {
   spawn_relay_thread(app);
   // The periodic tasks are started here by their own subsystems as they land:
   // usage report, configuration guard, release check, vote upload.
+  spawn_config_guard_task(app);
   return {};
 }
 
