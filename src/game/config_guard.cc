@@ -27,8 +27,7 @@ bool has_script_config(const PersistedSettings& settings) {
 
 // Runs a step on the blocking pool while the handle lives; the awaited answer
 // is false once the handle has ended. A failing step is logged, and the guard
-// goes on. (Not a coroutine itself: the job is handed over as a named value,
-// since g++ 12 destroys a temporary passed by value to a coroutine twice.)
+// goes on. The job owns the lifetime, so it is passed by name (task_runtime.h).
 template <class Step>
 Task<bool> guard_step(TaskRuntime& runtime, const std::shared_ptr<AppLifetime>& life, const char* name, Step step) {
   auto job = [life, name, step]() -> bool {
@@ -77,7 +76,7 @@ bool guard_game_config(AppState& state) {
 }
 
 Task<void> config_guard_loop(const App& app, GuardTiming timing) {
-  const std::shared_ptr<AppLifetime> life = app.lifetime();  // named: see guard_step
+  const std::shared_ptr<AppLifetime> life = app.lifetime();
   return guard_rounds(app, life, app.runtime(), timing);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "game/galaxy.h"
 #include "host/headless_host.h"
 #include "relay/relay_status.h"
@@ -93,6 +95,29 @@ TEST_F(LaunchFlag, LookAtEachStoreWritesNothingAndAsksTheClientOnlyWhenTheOption
   EXPECT_EQ(look_up_launch_flag("unknown", game_dir()), std::nullopt);
   EXPECT_EQ(apply_launch_flag("unknown", game_dir()), LaunchFlagOutcome::no_client());
   EXPECT_EQ(apply_launch_flag("", game_dir()), LaunchFlagOutcome::no_client());
+}
+
+// The guard and the fix command may write at once: one writes, the others
+// then find the option there.
+TEST_F(LaunchFlag, OneWriteAtATime) {
+  for (int round = 0; round < 10; ++round) {
+    const fs::path file = configure("steam", false);
+    std::vector<std::future<LaunchFlagOutcome>> writers;
+    for (int i = 0; i < 6; ++i) {
+      writers.push_back(std::async(std::launch::async, [this] { return apply_launch_flag("steam", game_dir()); }));
+    }
+    int written = 0;
+    for (auto& writer : writers) {
+      const LaunchFlagOutcome outcome = writer.get();
+      if (outcome == LaunchFlagOutcome::written()) {
+        ++written;
+      } else {
+        EXPECT_EQ(outcome, LaunchFlagOutcome::present());
+      }
+    }
+    EXPECT_EQ(written, 1);
+    EXPECT_EQ(slurp(file), testing::steam_localconfig("-dx11 -debugscripts"));
+  }
 }
 
 TEST_F(LaunchFlag, StatusKeepsAFoundOutcomeButLooksAgainWhileItFindsNothing) {

@@ -10,6 +10,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// What a job owns is released exactly once, whether it answers a value or not.
+TEST(TaskRuntime, BlockingJobsReleaseWhatTheyOwnOnce) {
+  TaskRuntime runtime({.workers = 1});
+  const auto owned = std::make_shared<int>(7);
+  std::promise<long> uses;
+  auto body = [&]() -> Task<void> {
+    auto answering = [owned] { return *owned; };
+    auto silent = [owned] {};
+    co_await runtime.blocking(answering);
+    co_await runtime.blocking(silent);
+    uses.set_value(owned.use_count());
+  };
+  runtime.spawn(body());
+  EXPECT_EQ(uses.get_future().get(), 3) << "the test's pointer and the two named jobs";
+}
+
 TEST(TaskRuntime, BlockingWorkAnswersTheCoroutineOnTheAsyncPool) {
   TaskRuntime runtime({.workers = 2});
   std::promise<std::string> outcome;
