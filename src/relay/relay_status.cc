@@ -44,7 +44,8 @@ std::optional<std::string> launch_flag_status(AppState& state) {
   const PersistedSettings settings = settings_snapshot(state);
   if (!store_has_client(settings.store)) return std::nullopt;
   const std::string& store = *settings.store;
-  // A held `client_running` that is out of date: the client has closed since.
+  // A held `client_running` stands only while the client runs; once it has
+  // closed the option is looked at again.
   std::optional<HeldLaunchFlag> stale;
   if (auto held = state.launch_flag.lock(); *held && (*held)->store == store) {
     if ((*held)->outcome.kind() != LaunchFlagOutcome::Kind::client_running) {
@@ -52,9 +53,7 @@ std::optional<std::string> launch_flag_status(AppState& state) {
     }
     stale = **held;
   }
-  if (stale && is_process_running(store_client(store)->executable)) {
-    return std::string(stale->outcome.status_name());
-  }
+  if (stale && is_process_running(store_client(store)->executable)) return std::string(stale->outcome.status_name());
   std::optional<LaunchFlagOutcome> looked;
   if (inputs().look_up_launch_flag) looked = inputs().look_up_launch_flag(settings);
 
