@@ -31,8 +31,8 @@ std::optional<fs::path> steam_program() {
   return *folder / "steam.exe";
 }
 
-// The running client's program, when its file name is the client's own: the
-// launcher never starts some other program that happens to hold the name.
+// The running client's program, when the path found ends in the client's own
+// file name: a path that names another program is never started.
 std::optional<fs::path> running_client_program(std::string_view executable) {
   std::optional<std::string> path = platform::facility<platform::Processes>().executable_path(executable);
   if (!path) return std::nullopt;
