@@ -12,18 +12,21 @@ using namespace std::chrono_literals;
 
 // What a job owns is released exactly once, whether it answers a value or not.
 TEST(TaskRuntime, BlockingJobsReleaseWhatTheyOwnOnce) {
-  TaskRuntime runtime({.workers = 1});
   const auto owned = std::make_shared<int>(7);
-  std::promise<long> uses;
-  auto body = [&]() -> Task<void> {
-    auto answering = [owned] { return *owned; };
-    auto silent = [owned] {};
-    co_await runtime.blocking(answering);
-    co_await runtime.blocking(silent);
-    uses.set_value(owned.use_count());
-  };
-  runtime.spawn(body());
-  EXPECT_EQ(uses.get_future().get(), 3) << "the test's pointer and the two named jobs";
+  {
+    TaskRuntime runtime({.workers = 1});
+    std::promise<void> done;
+    auto body = [&]() -> Task<void> {
+      auto answering = [owned] { return *owned; };
+      auto silent = [owned] {};
+      co_await runtime.blocking(answering);
+      co_await runtime.blocking(silent);
+      done.set_value();
+    };
+    runtime.spawn(body());
+    done.get_future().wait();
+  }  // every copy of the jobs is gone with the runtime
+  EXPECT_EQ(owned.use_count(), 1);
 }
 
 TEST(TaskRuntime, BlockingWorkAnswersTheCoroutineOnTheAsyncPool) {
