@@ -8,11 +8,13 @@
 #include "base/log.h"
 #include "game/detection.h"
 #include "game/game_config.h"
+#include "game/launch_flag.h"
 #include "install/stamp.h"
 #include "json/reader.h"
 #include "platform/files.h"
 #include "platform/single_instance.h"
 #include "relay/queue.h"
+#include "relay/relay_status.h"
 #include "release/catalogue.h"
 #include "release/mod_folders.h"
 #include "shell/dispatcher.h"
@@ -57,6 +59,13 @@ bool migrate_vote_keys(PersistedSettings& settings) {
   settings.key_like = "IK_Equals";
   settings.key_dislike = "IK_Minus";
   return true;
+}
+
+// What the relay status asks of the game and store integration.
+void connect_relay_status_inputs() {
+  set_relay_status_inputs({.look_up_launch_flag = [](const PersistedSettings& settings) {
+    return look_up_launch_flag(settings.store.value_or(""), settings.game_dir.value_or(""));
+  }});
 }
 
 }  // namespace
@@ -152,6 +161,7 @@ int run(const StartOptions& options) {
     return 1;
   }
   Host& host = options.make_host(*config, *http);
+  connect_relay_status_inputs();
 
   TaskRuntime runtime;
   App app(host, runtime, options.commands ? *options.commands : command_bodies());
