@@ -1,3 +1,5 @@
+#include "game/shortcut_commands.h"
+#include "game/workshop_commands.h"
 #include "relay/relay_commands.h"
 #include "release/manifest_load.h"
 #include "shell/dispatcher.h"
@@ -11,6 +13,8 @@ const CommandRegistry& command_bodies() {
     CommandRegistry bodies;
     register_release_commands(bodies);
     register_relay_commands(bodies);
+    register_shortcut_commands(bodies);
+    register_workshop_commands(bodies);
     return bodies;
   }();
   return registry;

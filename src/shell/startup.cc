@@ -7,6 +7,7 @@
 #include "app/app_config.h"
 #include "base/log.h"
 #include "game/detection.h"
+#include "game/shortcut.h"
 #include "install/stamp.h"
 #include "json/reader.h"
 #include "platform/files.h"
@@ -108,7 +109,14 @@ StartupSettings prepare_start() {
   StartupSettings start = read_startup_settings();
   put_game_folder_in_order(start);
   (void)persist_settings(start.settings);
+  if (start.settings.game_confirmed && start.settings.game_dir) ensure_launcher_shortcut(*start.settings.game_dir);
   return start;
+}
+
+RelayStatusInputs relay_status_inputs() {
+  RelayStatusInputs inputs;
+  inputs.scan_desktop_shortcuts = [] { return std::optional(scan_desktop_shortcuts()); };
+  return inputs;
 }
 
 bool has_hidden_flag(const std::vector<std::string>& args) {
@@ -130,6 +138,7 @@ int run(const StartOptions& options) {
     return 1;
   }
   Queue queue = load_queue();
+  set_relay_status_inputs(relay_status_inputs());
 
   Result<AppConfig> config = app_context_on_large_stack();
   if (!config) {
