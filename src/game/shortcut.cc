@@ -187,7 +187,8 @@ Result<std::string> fix_desktop_shortcuts(const fs::path& game_dir) {
   }
   if (scan.ok > 0) return std::string("Ярлик гри на робочому столі вже запускає її з -debugscripts.");
   std::optional<fs::path> desktop = platform::desktop_folder();
-  if (!desktop) return fail("Не знайшов робочого столу");
+  std::error_code ec;
+  if (!desktop || !fs::is_directory(*desktop, ec)) return fail("Не знайшов робочого столу");
   if (Status created = create_game_shortcut(game_dir, *desktop); !created) return fail(created.error());
   return std::string("На робочому столі з'явився ярлик «Відьмак 3»: запускай гру ним або кнопкою «Грати».");
 }
