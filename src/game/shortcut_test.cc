@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 
 #include "game/shell_link.h"
 #include "game/shortcut_commands.h"
@@ -157,6 +158,16 @@ TEST_F(DesktopShortcuts, RepairReportsByCounts) {
   Result<std::string> none = fix_desktop_shortcuts(game());
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "Не вдалося змінити ярлик гри: запускай гру кнопкою «Грати».");
+}
+
+TEST_F(DesktopShortcuts, TwoRepairsRunOneAfterTheOther) {
+  game_link(desktop() / "A.lnk", "x64_dx12", "");
+  auto first = std::async(std::launch::async, [&] { return fix_desktop_shortcuts(game()); });
+  auto second = std::async(std::launch::async, [&] { return fix_desktop_shortcuts(game()); });
+  std::multiset<std::string> answers{*first.get(), *second.get()};
+  EXPECT_EQ(answers, (std::multiset<std::string>{
+                         "Ярлик гри виправлено: тепер він запускає її з -debugscripts, і голоси з гри доходитимуть.",
+                         "Ярлик гри на робочому столі вже запускає її з -debugscripts."}));
 }
 
 TEST_F(DesktopShortcuts, WithoutAGameShortcutOneIsMadeOnTheUsersDesktop) {
