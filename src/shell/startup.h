@@ -38,7 +38,8 @@ StartupSettings read_startup_settings();
 // swaps right.
 void put_game_folder_in_order(StartupSettings& start);
 // Everything before the shell: the two steps above, the start-up save, then
-// the launcher's shortcut in a confirmed game folder.
+// the game's configuration when the vote keys were migrated and the
+// launcher's shortcut in a confirmed game folder.
 StartupSettings prepare_start();
 
 // What the relay status asks of the game and store integration.
