@@ -21,6 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kMarkerDepth = 4;
+// The child loads and initialises Steam's library, then waits up to 15 s for
+// each subscribed item; its limit covers every wait, so a slow Steam never
+// has the launcher end a run that is still doing its work.
 constexpr std::chrono::seconds kHelperStartTime{25};
 constexpr std::chrono::seconds kHelperTimePerItem{16};
 

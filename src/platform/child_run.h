@@ -1,7 +1,9 @@
-// Running a child program to its end: its standard output is read while it
-// runs (a full pipe never stalls it), and a time limit ends it by force.
-// Standard input and standard error are the null device; on Windows the
-// child gets no console window (CREATE_NO_WINDOW).
+// Child runs of the launcher's own program: running a child to its end, with
+// its standard output read while it runs (a full pipe never stalls it) and a
+// time limit that ends it by force; standard input and standard error are the
+// null device, and on Windows the child gets no console window
+// (CREATE_NO_WINDOW). Beside it, the two things the program needs for it:
+// its own path, and writing its output lines as the child.
 #pragma once
 
 #include <chrono>

@@ -106,6 +106,8 @@ class PosixChildRunner final : public ChildRunner {
     ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), 1);
     ::posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+    // The launcher's other descriptors (its instance lock, sockets) stay its own.
+    ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
 
     std::vector<std::string> argv_texts{request.program.string()};
     argv_texts.insert(argv_texts.end(), request.args.begin(), request.args.end());
