@@ -185,6 +185,14 @@ TEST_F(DesktopShortcuts, WithoutAGameShortcutOneIsMadeOnTheUsersDesktop) {
   EXPECT_EQ(scan_desktop_shortcuts().ok, 1u);
 }
 
+TEST_F(DesktopShortcuts, AShortcutThatCannotBeMadeAnswersTheWritersError) {
+  fs::create_directories(desktop() / "Відьмак 3.lnk.zornivel.tmp");
+  Result<std::string> made = fix_desktop_shortcuts(game());
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "io: Is a directory (os error 21)");
+  EXPECT_FALSE(fs::exists(desktop() / "Відьмак 3.lnk"));
+}
+
 TEST_F(DesktopShortcuts, WithoutADesktopNothingIsMade) {
   Result<std::string> missing = fix_desktop_shortcuts(game());
   ASSERT_FALSE(missing);
