@@ -6,7 +6,7 @@
 #include <set>
 
 #include "game/shell_link.h"
-#include "game/shortcut_commands.h"
+#include "game/game_commands.h"
 #include "host/headless_host.h"
 #include "platform/child_run.h"
 #include "shell/app.h"
@@ -223,7 +223,7 @@ class FixShortcutsCommand : public DesktopShortcuts {
  protected:
   void SetUp() override {
     DesktopShortcuts::SetUp();
-    register_shortcut_commands(bodies);
+    register_game_commands(bodies);
     app.manage(std::make_unique<AppState>(nullptr, default_settings(), Queue{}));
   }
   std::pair<bool, std::string> call() {

@@ -6,7 +6,6 @@
 #include "release/catalogue.h"
 #include "release/manifest_load.h"
 #include "shell/app_state.h"
-#include "shell/dispatcher.h"
 
 namespace zv {
 namespace {
@@ -51,6 +50,8 @@ void record_unsubscribed(AppState& state, const fs::path& game_dir, const Persis
   });
 }
 
+}  // namespace
+
 Answer workshop_unsubscribe(AppState& state) {
   const PersistedSettings snapshot = settings_snapshot(state);
   Result<fs::path> game_dir = check_game_dir(snapshot);
@@ -67,18 +68,12 @@ Answer workshop_unsubscribe(AppState& state) {
   return serialize_workshop_unsubscribe_result(result);
 }
 
-}  // namespace
-
 json::Document serialize_workshop_unsubscribe_result(const WorkshopUnsubscribeResult& result) {
   json::Document doc = json::Document::object();
   doc["done"] = result.run.done;
   doc["error"] = json::or_null(result.run.error);
   doc["components"] = serialize_component_states(result.components);
   return doc;
-}
-
-void register_workshop_commands(CommandRegistry& bodies) {
-  bodies.add("workshop_unsubscribe", [](CommandContext& call) -> Answer { return workshop_unsubscribe(call.s()); });
 }
 
 }  // namespace zv

@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "game/game_commands.h"
 #include "host/headless_host.h"
 #include "platform/facility.h"
 #include "platform/fake/child_runner_fake.h"
@@ -28,7 +29,7 @@ class WorkshopUnsubscribe : public testing::TempHome {
     fs::create_directories(root() / "steam/steamapps");
     write(fs::relative(game() / "bin/x64_dx12/witcher3.exe", root()), "");
     write(fs::relative(game() / "bin/x64_dx12/steam_api64.dll", root()), "");
-    register_workshop_commands(bodies);
+    register_game_commands(bodies);
     PersistedSettings settings = default_settings();
     settings.game_dir = game().string();
     app.manage(std::make_unique<AppState>(nullptr, settings, Queue{}));
