@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/file_server.h"
+#include "support/release_server.h"
 #include "support/manual_clock.h"
 #include "support/temp_home.h"
 
@@ -61,7 +61,7 @@ class AssemblyTest : public testing::TempHome {
     return assemble_file(*client_, game(), staging(), entry_, target(), tracker);
   }
 
-  testing::FileServer server_;
+  testing::ReleaseServer server_;
   std::shared_ptr<HttpClient> client_ = *HttpClient::create({});
   testing::ManualClock clock_;
   ProgressTracker tracker_{new_install_progress("voice", "v", "content/built.bundle", 100, 1000, phase::kDownload),

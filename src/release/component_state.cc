@@ -256,7 +256,7 @@ bool is_vortex_managed(const fs::path& game, std::string_view dir) {
 
 ComponentState detect_component_state(const fs::path& game, const Component& component,
                                       const PersistedSettings& settings,
-                                      const std::optional<std::string>& manifest_channel) {
+                                      const std::optional<std::string>& manifest_channel, bool recover) {
   ComponentState result;
   result.id = component.id;
   result.name = component.name;
@@ -264,7 +264,7 @@ ComponentState detect_component_state(const fs::path& game, const Component& com
   result.size = component.size;
   result.wish = component_wish(settings.components, component.id).value_or(true);
 
-  recover_interrupted_swap(game, component.dir);
+  if (recover) recover_interrupted_swap(game, component.dir);
   const fs::path live_folder = mod_folder(game, component.dir);
   const CopyKind live = inspect_copy(live_folder);
   const CopyKind off = inspect_copy(off_folder(game, component.dir));

@@ -7,12 +7,14 @@
 #include "app/app_config.h"
 #include "base/log.h"
 #include "game/detection.h"
+#include "install/links.h"
 #include "install/stamp.h"
 #include "json/reader.h"
 #include "platform/files.h"
 #include "platform/single_instance.h"
 #include "relay/queue.h"
 #include "release/catalogue.h"
+#include "release/component_state.h"
 #include "release/mod_folders.h"
 #include "shell/dispatcher.h"
 #include "shell/files.h"
@@ -55,6 +57,14 @@ bool migrate_vote_keys(PersistedSettings& settings) {
   settings.key_like = "IK_Equals";
   settings.key_dislike = "IK_Minus";
   return true;
+}
+
+// Links deleted or damaged since the last run are made again.
+void remake_voice_links(const PersistedSettings& settings) {
+  if (!component_wish(settings.components, "voice").value_or(true)) return;
+  std::error_code ec;
+  if (!fs::is_directory(mod_folder(*settings.game_dir, kVoiceFolder), ec)) return;
+  if (auto links = sync_links(*settings.game_dir, kVoiceFolder); !links) log_line(links.error());
 }
 
 }  // namespace
@@ -102,6 +112,7 @@ void put_game_folder_in_order(StartupSettings& start) {
     if (store != "unknown") s.store = store;
   }
   for (const CatalogueEntry& component : builtin_catalogue()) recover_interrupted_swap(*s.game_dir, component.dir);
+  remake_voice_links(s);
 }
 
 StartupSettings prepare_start() {
