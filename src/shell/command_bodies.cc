@@ -1,3 +1,4 @@
+#include "install/install_commands.h"
 #include "relay/relay_commands.h"
 #include "release/manifest_load.h"
 #include "shell/dispatcher.h"
@@ -11,6 +12,7 @@ const CommandRegistry& command_bodies() {
     CommandRegistry bodies;
     register_release_commands(bodies);
     register_relay_commands(bodies);
+    register_install_commands(bodies);
     return bodies;
   }();
   return registry;
