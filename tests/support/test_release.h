@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/sha256.h"
+#include "install/assembly.h"
 #include "json/writer.h"
 #include "release/manifest.h"
 #include "release/manifest_load.h"
@@ -56,6 +57,20 @@ inline std::string manifest_text(const std::vector<Component>& components,
   });
   doc["channel"] = json::or_null(channel);
   return json::compact(doc);
+}
+
+// Assembly recipe documents: a header and copy and data operations.
+inline std::string le(std::uint64_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+  return out;
+}
+inline std::string copy_op(std::uint16_t source, std::uint64_t offset, std::uint64_t length) {
+  return "\x01" + le(source, 2) + le(offset, 8) + le(length, 8);
+}
+inline std::string data_op(const std::string& bytes) { return "\x02" + le(bytes.size(), 8) + bytes; }
+inline std::string recipe_document(const std::string& header, const std::string& ops) {
+  return std::string(kRecipeMagic) + le(header.size(), 4) + header + ops;
 }
 
 inline std::string ascii_upper(std::string text) {
