@@ -7,6 +7,7 @@
 #include "relay/relay.h"
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"
+#include "shell/settings_commands.h"
 
 namespace zv {
 namespace {
@@ -32,17 +33,21 @@ Status setup_app(App& app, bool first_start, bool hidden) {
   if (Status built = app.host().create_tray(std::move(tray)); !built) return built;
 
   PersistedSettings settings = settings_snapshot(app.state());
-  if (first_start || settings.autostart) (void)apply_autostart(app, settings.autostart);
+  if (first_start || settings.autostart) apply_autostart(app, settings.autostart);
   if (!hidden) show_main_window(app);
+  // The background work, in this order; each starter is called here once its
+  // subsystem builds it.
   spawn_relay_thread(app);
-  // The periodic tasks are started here by their own subsystems as they land:
-  // usage report, configuration guard, release check, vote upload.
+  // spawn_ping_task (the daily usage report)
+  // spawn_config_guard_task (the launch option and the game's configuration)
+  // spawn_manifest_check_task (the periodic release check)
+  // spawn_vote_upload_task
   return {};
 }
 
 void handle_window_event(App& app) {
   if (settings_snapshot(app.state()).tray) {
-    app.host().hide_window();
+    if (std::optional<MainWindow> window = main_window(app)) window->hide();
   } else {
     quit_app(app);
   }
@@ -76,9 +81,7 @@ void tray_play_task(App& app) {
   dispatch_call(app, std::move(call));
 }
 
-Status apply_autostart(App& app, bool on) {
-  return on ? app.host().enable_autostart() : app.host().disable_autostart();
-}
+void on_second_instance(const App& app) { show_main_window(app); }
 
 void quit_app(App& app) {
   // The vote flush of the relay runs first once it exists (at most 4 s).

@@ -7,6 +7,7 @@
 #include "app/app_config.h"
 #include "base/log.h"
 #include "game/detection.h"
+#include "game/game_config.h"
 #include "install/links.h"
 #include "install/stamp.h"
 #include "json/reader.h"
@@ -19,6 +20,7 @@
 #include "shell/dispatcher.h"
 #include "shell/files.h"
 #include "shell/http_client.h"
+#include "shell/lifecycle.h"
 
 namespace zv {
 namespace {
@@ -119,6 +121,11 @@ StartupSettings prepare_start() {
   StartupSettings start = read_startup_settings();
   put_game_folder_in_order(start);
   (void)persist_settings(start.settings);
+  // The game's key bindings follow the migrated keys; nothing else runs yet,
+  // so the record may be saved by it.
+  if (start.keys_migrated) (void)configure_game_files(start.settings, true);
+  // The launcher's own shortcut is put into a confirmed game folder here
+  // (ensure_launcher_shortcut) once the desktop shortcuts are built.
   return start;
 }
 
@@ -152,7 +159,7 @@ int run(const StartOptions& options) {
   TaskRuntime runtime;
   App app(host, runtime, options.commands ? *options.commands : command_bodies());
   app.manage(std::make_unique<AppState>(std::move(*http), std::move(start.settings), std::move(queue)));
-  instance->listen([&app] { app.post_to_main([&app] { show_main_window(app); }); });
+  instance->listen([&app] { app.post_to_main([&app] { on_second_instance(app); }); });
 
   ShellHooks hooks;
   hooks.config = &*config;
