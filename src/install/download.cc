@@ -1,6 +1,7 @@
 #include "install/download.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "base/os_error.h"
@@ -119,7 +120,10 @@ class PieceDownload {
   Result<std::uint64_t> read_back(std::uint64_t present) {
     if (present == 0) return 0;
     if (auto ec = file_.seek(start_)) return fail(os_error_text(ec));
-    FanOut hashes({hash_into(piece_hash_), hash_into(whole_)});
+    // Large pieces are hashed by both digests side by side; for one buffer's
+    // worth, starting their threads would cost more than it saves.
+    std::optional<FanOut> hashes;
+    if (present > kReadBackBytes) hashes.emplace(std::vector<FanOut::Consumer>{hash_into(piece_hash_), hash_into(whole_)});
     std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kReadBackBytes, present)));
     std::uint64_t done = 0;
     while (done < present) {
@@ -127,7 +131,12 @@ class PieceDownload {
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), present - done));
       if (auto ec = file_.read_some(buffer.data(), want, got)) return fail(os_error_text(ec));
       if (got == 0) break;
-      hashes.push({buffer.data(), got});
+      if (hashes) {
+        hashes->push({buffer.data(), got});
+      } else {
+        piece_hash_.update(buffer.data(), got);
+        whole_.update(buffer.data(), got);
+      }
       done += got;
     }
     return done;

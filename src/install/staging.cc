@@ -45,21 +45,6 @@ void reuse_live_files(const fs::path& live, const fs::path& staging, const std::
   }
 }
 
-// Every file and folder of the staging copy reaches the disk before the stamp
-// says the copy is complete, so a power cut never leaves a torn "ready" copy.
-std::error_code flush_tree(const fs::path& folder) {
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::file_type type = it->symlink_status(ec).type();
-    if (ec) return ec;
-    if (type == fs::file_type::regular || type == fs::file_type::directory) {
-      if ((ec = platform::flush_to_disk(it->path()))) return ec;
-    }
-  }
-  if (ec) return ec;
-  return platform::flush_to_disk(folder);
-}
-
 std::vector<std::string> unique_links(const std::vector<FileEntry>& entries) {
   std::vector<std::string> links;
   for (const FileEntry& entry : entries) {
@@ -125,7 +110,9 @@ class StagingRun {
   Status finish() {
     remove_tree(places_.staging / ".dl");
     prune_staging_folder(places_.staging, staged_paths_);
-    if (std::error_code ec = flush_tree(places_.staging)) return fail(os_error_text(ec));
+    // Every staged file reaches the disk before the stamp says the copy is
+    // complete, so a power cut never leaves a torn "ready" copy.
+    if (std::error_code ec = platform::flush_tree_to_disk(places_.staging)) return fail(os_error_text(ec));
     set_progress_phase(tracker_, "", phase::kSwap);
     Stamp stamp;
     stamp.component = component_.id;

@@ -1,6 +1,12 @@
 #include "install/verify.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "base/os_error.h"
 #include "base/sha256.h"
@@ -27,6 +33,18 @@ std::optional<fs::path> file_in_copy(const fs::path& copy, const std::string& pa
   return join_relative(copy, path);
 }
 
+// One listed file, hashed by whichever worker claims it.
+struct Listed {
+  std::string path;    // as the stamp lists it
+  std::string digest;  // as the stamp records it
+  std::optional<fs::path> file;  // none when missing
+  bool ready = false;
+  Result<std::string> hashed = fail("");
+};
+
+// Hashes the listed files of one copy on several threads, each file whole on
+// one of them, and judges them in the stamp's order on the calling thread,
+// which also sends the progress.
 class CopyVerification {
  public:
   CopyVerification(const Stamp& stamp, std::string name, const ProgressSink& emit)
@@ -34,43 +52,94 @@ class CopyVerification {
 
   Result<CopyCheck> run(const fs::path& copy) {
     for (const auto& [path, digest] : stamp_.files) {
+      Listed item{path, digest, file_in_copy(copy, path)};
       platform::FileInfo info;
-      if (auto file = file_in_copy(copy, path); file && !platform::file_info(*file, info)) total_ += info.size;
+      if (item.file && !platform::file_info(*item.file, info)) {
+        total_ += info.size;
+        if (info.type != fs::file_type::regular) item.file.reset();
+      } else {
+        item.file.reset();
+      }
+      listed_.push_back(std::move(item));
     }
     last_emit_ = Clock::now();
-    CopyCheck check;
-    for (const auto& [path, digest] : stamp_.files) {
-      std::optional<fs::path> file = file_in_copy(copy, path);
-      platform::FileInfo info;
-      if (!file || platform::file_info(*file, info) || info.type != fs::file_type::regular) {
-        check.missing.push_back(path);
-        continue;
-      }
-      Result<std::string> hashed = hash(*file, path);
-      if (!hashed) return fail("Не вдалося прочитати " + path + ": " + hashed.error());
-      ++check.checked;
-      if (!same_digest(*hashed, digest)) check.bad.push_back(path);
-    }
-    send(new_install_progress(stamp_.component, name_, "", total_, total_, phase::kVerified));
+    start_workers();
+    Result<CopyCheck> check = judge();
+    stop_workers();
+    if (check) send(new_install_progress(stamp_.component, name_, "", total_, total_, phase::kVerified));
     return check;
   }
 
  private:
-  Result<std::string> hash(const fs::path& file, const std::string& path) {
+  Result<CopyCheck> judge() {
+    CopyCheck check;
+    for (std::size_t i = 0; i < listed_.size(); ++i) {
+      const Listed& item = listed_[i];
+      if (!item.file) {
+        check.missing.push_back(item.path);
+        continue;
+      }
+      wait_for(i);
+      if (!item.hashed) return fail("Не вдалося прочитати " + item.path + ": " + item.hashed.error());
+      ++check.checked;
+      if (!same_digest(*item.hashed, item.digest)) check.bad.push_back(item.path);
+    }
+    return check;
+  }
+
+  // Waits for the file's digest, sending progress every 200 ms meanwhile.
+  void wait_for(std::size_t i) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (listed_[i].ready) return;
+      hashed_cv_.wait_until(lock, last_emit_ + kEmitEvery + std::chrono::milliseconds(1));
+      if (Clock::now() - last_emit_ > kEmitEvery) {
+        lock.unlock();
+        send(new_install_progress(stamp_.component, name_, listed_[i].path, done_.load(), total_, phase::kVerify));
+        last_emit_ = Clock::now();
+        lock.lock();
+      }
+    }
+  }
+
+  void start_workers() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t files = static_cast<std::size_t>(
+        std::count_if(listed_.begin(), listed_.end(), [](const Listed& item) { return item.file.has_value(); }));
+    const std::size_t count = std::min<std::size_t>({cores, kMaxWorkers, files});
+    for (std::size_t w = 0; w < count; ++w) workers_.emplace_back([this] { work(); });
+  }
+
+  void stop_workers() {
+    stopping_ = true;
+    for (std::thread& worker : workers_) worker.join();
+  }
+
+  void work() {
+    std::vector<char> buffer(kReadBytes);
+    for (std::size_t i; !stopping_ && (i = next_++) < listed_.size();) {
+      if (!listed_[i].file) continue;
+      Result<std::string> hashed = hash(*listed_[i].file, buffer);
+      {
+        std::lock_guard lock(mutex_);
+        listed_[i].hashed = std::move(hashed);
+        listed_[i].ready = true;
+      }
+      hashed_cv_.notify_all();
+    }
+  }
+
+  Result<std::string> hash(const fs::path& file, std::vector<char>& buffer) {
     platform::File in;
     if (auto ec = in.open_read(file)) return fail(os_error_text(ec));
     Sha256 digest;
-    std::vector<char> buffer(kReadBytes);
     for (;;) {
       std::size_t got = 0;
       if (auto ec = in.read_some(buffer.data(), buffer.size(), got)) return fail(os_error_text(ec));
       if (got == 0) break;
       digest.update(buffer.data(), got);
       done_ += got;
-      if (Clock::now() - last_emit_ > kEmitEvery) {
-        send(new_install_progress(stamp_.component, name_, path, done_, total_, phase::kVerify));
-        last_emit_ = Clock::now();
-      }
+      if (stopping_) return fail("");
     }
     return digest.hex();
   }
@@ -79,12 +148,19 @@ class CopyVerification {
     if (emit_) emit_(progress);
   }
 
+  static constexpr std::size_t kMaxWorkers = 4;
   const Stamp& stamp_;
   const std::string name_;
   const ProgressSink& emit_;
+  std::vector<Listed> listed_;
   std::uint64_t total_ = 0;
-  std::uint64_t done_ = 0;
+  std::atomic<std::uint64_t> done_{0};
   Clock::time_point last_emit_;
+  std::mutex mutex_;
+  std::condition_variable hashed_cv_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stopping_{false};
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace

@@ -35,6 +35,11 @@ std::error_code copy_file_via_temp(const std::filesystem::path& from, const std:
 // Flushes a file's or a folder's contents and entries to the disk.
 std::error_code flush_to_disk(const std::filesystem::path& path);
 
+// Flushes every file and folder below `folder`, and the folder itself, to the
+// disk (on Linux the whole volume in one call, far cheaper than one flush per
+// file).
+std::error_code flush_tree_to_disk(const std::filesystem::path& folder);
+
 // Whether two paths name the same file (same volume and file number).
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
