@@ -15,6 +15,8 @@ packages=(
   # tests: GoogleTest, fuzzing, signing keys, a keyring, a display, a browser
   libgtest-dev libgmock-dev clang libclang-rt-14-dev minisign brotli curl
   gnome-keyring dbus dbus-bin xvfb xauth chromium
+  # benchmarks: the system tools they are measured against
+  openssl
 )
 
 missing=()
