@@ -75,6 +75,9 @@ class StagingRun {
     std::error_code ec;
     fs::create_directories(places_.staging, ec);
     if (ec) return fail("Не вдалося створити теку мода: " + os_error_text(ec));
+    // A stamp left by a run for another release goes first: once this run
+    // has changed files, that stamp would call a mixed copy complete.
+    fs::remove(places_.staging / kStampFileName, ec);
     old_stamp_ = read_stamp(places_.live);
     reuse_live_files(places_.live, places_.staging, old_stamp_, component_.files);
     std::uint64_t total = 0;

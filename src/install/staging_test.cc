@@ -152,6 +152,18 @@ TEST_F(StagingTest, ARunThatFailsAtTheThirdFileIsContinuedByTheNext) {
   EXPECT_TRUE(is_staged_copy_ready(game, v1));
 }
 
+TEST_F(StagingTest, AStagedCopyOfAnotherReleaseIsNoLongerReadyOnceARunChangesIt) {
+  ASSERT_TRUE(stage(v1).ok());  // staged, never swapped
+  Component v2 = v1;
+  v2.version = "2.0";
+  v2.files[0] = served_file(server, "a.txt", "alpha two");
+  v2.files[2] = served_file(server, "sub/deep/c.bin", test_bytes(5000, 9));
+  server.fail_next("/files/" + v2.files[2].sha256, 404, 1);
+  ASSERT_FALSE(stage(v2).ok());
+  EXPECT_EQ(slurp(staged("a.txt")), "alpha two");
+  EXPECT_FALSE(is_staged_copy_ready(game, v1)) << "a.txt is no longer the first release's";
+}
+
 TEST_F(StagingTest, LeftoversOfAnOlderLayoutArePrunedAndTheRootIsKept) {
   write("game/mods_off/modZornivel.new/old/deeper/x.bin", "stale");
   write("game/mods_off/modZornivel.new/sub/stale.txt", "stale");
