@@ -15,14 +15,11 @@ packages=(
   # tests: GoogleTest, fuzzing, signing keys, a keyring, a display, a browser
   libgtest-dev libgmock-dev clang libclang-rt-14-dev minisign brotli curl
   gnome-keyring dbus dbus-bin xvfb xauth chromium
-<<<<<<< HEAD
-  # benchmarks: the system tools they are measured against
-  openssl
-=======
   # the modules Debian's Node 18 loads from /usr/share/nodejs, for the test that
   # builds the page with that Node unpacked first on PATH
   node-acorn node-cjs-module-lexer node-undici
->>>>>>> main
+  # benchmarks: the system tools they are measured against
+  openssl
 )
 
 installed=$(dpkg-query -W -f='${db:Status-Abbrev}${Package}\n' "${packages[@]}" 2>/dev/null | sed -n 's/^ii *//p' || true)
