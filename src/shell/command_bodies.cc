@@ -1,3 +1,4 @@
+#include "game/game_commands.h"
 #include "install/install_commands.h"
 #include "relay/relay_commands.h"
 #include "release/manifest_load.h"
@@ -17,6 +18,7 @@ const CommandRegistry& command_bodies() {
     register_release_commands(bodies);
     register_relay_commands(bodies);
     register_install_commands(bodies);
+    register_game_commands(bodies);
     return bodies;
   }();
   return registry;

@@ -8,12 +8,14 @@
 #include "base/log.h"
 #include "game/detection.h"
 #include "game/game_config.h"
+#include "game/launch_flag.h"
 #include "install/links.h"
 #include "install/stamp.h"
 #include "json/reader.h"
 #include "platform/files.h"
 #include "platform/single_instance.h"
 #include "relay/queue.h"
+#include "relay/relay_status.h"
 #include "release/catalogue.h"
 #include "release/component_state.h"
 #include "release/mod_folders.h"
@@ -67,6 +69,13 @@ void remake_voice_links(const PersistedSettings& settings) {
   std::error_code ec;
   if (!fs::is_directory(mod_folder(*settings.game_dir, kVoiceFolder), ec)) return;
   if (auto links = sync_links(*settings.game_dir, kVoiceFolder); !links) log_line(links.error());
+}
+
+// What the relay status asks of the game and store integration.
+void connect_relay_status_inputs() {
+  set_relay_status_inputs({.look_up_launch_flag = [](const PersistedSettings& settings) {
+    return look_up_launch_flag(settings.store.value_or(""), settings.game_dir.value_or(""));
+  }});
 }
 
 }  // namespace
@@ -136,8 +145,13 @@ bool has_hidden_flag(const std::vector<std::string>& args) {
 int run(const StartOptions& options) {
   // Decided first, so two starts never prepare the settings and the game
   // folder at the same time.
-  std::optional<platform::InstanceClaim> instance = platform::InstanceClaim::claim("zornivel-launcher");
-  if (!instance) return 0;
+  Result<std::optional<platform::InstanceClaim>> claim = platform::InstanceClaim::claim("zornivel-launcher");
+  if (!claim) {
+    log_line(claim.error());
+    return 1;
+  }
+  if (!*claim) return 0;
+  platform::InstanceClaim& instance = **claim;
 
   StartupSettings start = prepare_start();
   const bool hidden = has_hidden_flag(options.args);
@@ -155,11 +169,12 @@ int run(const StartOptions& options) {
     return 1;
   }
   Host& host = options.make_host(*config, *http);
+  connect_relay_status_inputs();
 
   TaskRuntime runtime;
   App app(host, runtime, options.commands ? *options.commands : command_bodies());
   app.manage(std::make_unique<AppState>(std::move(*http), std::move(start.settings), std::move(queue)));
-  instance->listen([&app] { app.post_to_main([&app] { on_second_instance(app); }); });
+  instance.listen([&app] { app.post_to_main([&app] { on_second_instance(app); }); });
 
   ShellHooks hooks;
   hooks.config = &*config;
