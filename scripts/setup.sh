@@ -19,6 +19,8 @@ packages=(
   # the modules Debian's Node 18 loads from /usr/share/nodejs, for the test that
   # builds the page with that Node unpacked first on PATH
   node-acorn node-cjs-module-lexer node-undici
+  # benchmarks: the system tools they are measured against
+  openssl
 )
 
 installed=$(dpkg-query -W -f='${db:Status-Abbrev}${Package}\n' "${packages[@]}" 2>/dev/null | sed -n 's/^ii *//p' || true)

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/file_server.h"
+#include "support/release_server.h"
+#include "support/test_release.h"
 #include "support/manual_clock.h"
 #include "support/temp_home.h"
 
@@ -14,23 +15,14 @@ namespace fs = std::filesystem;
 const char kUnsupported[] =
     "Ця версія гри ще не підтримується бетою. Перевір цілісність файлів гри в Steam/GOG і спробуй ще раз.";
 
-std::string le(std::uint64_t value, int bytes) {
-  std::string out;
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
-  return out;
-}
-std::string copy_op(std::uint16_t source, std::uint64_t offset, std::uint64_t length) {
-  return "\x01" + le(source, 2) + le(offset, 8) + le(length, 8);
-}
-std::string data_op(const std::string& bytes) { return "\x02" + le(bytes.size(), 8) + bytes; }
+using testing::copy_op;
+using testing::data_op;
+using testing::le;
+using testing::recipe_document;
 
 std::string header_json(std::uint64_t size, const std::string& sources, const std::string& sha256) {
   return R"({"sha256":")" + sha256 + R"(","size":)" + std::to_string(size) + R"(,"sources":[)" + sources + "]}";
 }
-std::string document(const std::string& header, const std::string& ops) {
-  return std::string(kRecipeMagic) + le(header.size(), 4) + header + ops;
-}
-
 // The game file both recipes read, and the file they build from it.
 const std::string kGameFile = "0123456789abcdefghij";
 const std::string kSourceJson = R"({"path":"content/a.bundle","size":20})";
@@ -54,14 +46,14 @@ class AssemblyTest : public testing::TempHome {
     return Assemble{server_.put("/" + name, doc), doc.size(), sha256_hex(doc), std::move(sources)};
   }
   std::string good_document(const std::string& padding = "") {
-    return document(header_json(kBuilt.size(), kSourceJson, sha256_hex(kBuilt)) + padding,
+    return recipe_document(header_json(kBuilt.size(), kSourceJson, sha256_hex(kBuilt)) + padding,
                     copy_op(0, 12, 4) + data_op("NEW") + data_op("") + copy_op(0, 0, 20));
   }
   Status assemble(ProgressTracker& tracker) {
     return assemble_file(*client_, game(), staging(), entry_, target(), tracker);
   }
 
-  testing::FileServer server_;
+  testing::ReleaseServer server_;
   std::shared_ptr<HttpClient> client_ = *HttpClient::create({});
   testing::ManualClock clock_;
   ProgressTracker tracker_{new_install_progress("voice", "v", "content/built.bundle", 100, 1000, phase::kDownload),
@@ -94,7 +86,7 @@ TEST_F(AssemblyTest, TheSmallestUsableRecipeIsFetchedFirstAndAloneWhenItWorks) {
 TEST_F(AssemblyTest, DamagedDocumentsAreDroppedAndTheNextRecipeTried) {
   const std::string header = header_json(kBuilt.size(), kSourceJson, sha256_hex(kBuilt));
   const std::string ops = copy_op(0, 12, 4) + data_op("NEW") + copy_op(0, 0, 20);
-  std::string wrong_magic = document(header, ops);
+  std::string wrong_magic = recipe_document(header, ops);
   wrong_magic[6] = '1';
   const std::string other = "cdef" "NEW" "0123456789abcdefghiX";
   struct Case {
@@ -103,18 +95,18 @@ TEST_F(AssemblyTest, DamagedDocumentsAreDroppedAndTheNextRecipeTried) {
   } cases[] = {
       {"wrong magic", wrong_magic},
       {"header too long", std::string(kRecipeMagic) + le(kRecipeHeaderLimit + 1, 4) + header + ops},
-      {"header not a recipe", document(R"({"size":27,"sources":[]})", ops)},
-      {"source index out of range", document(header, copy_op(1, 0, 4) + ops)},
-      {"copy one byte past the source", document(header, copy_op(0, 17, 4) + ops)},
-      {"copy overflowing", document(header, copy_op(0, ~0ull, 2) + ops)},
-      {"unknown operation", document(header, ops + "\x03")},
-      {"ends inside an operation", document(header, ops.substr(0, ops.size() - 3))},
-      {"writes more than the header says", document(header, ops + data_op("x"))},
-      {"unsafe source path", document(header_json(kBuilt.size(), R"({"path":"../a.bundle","size":20})",
+      {"header not a recipe", recipe_document(R"({"size":27,"sources":[]})", ops)},
+      {"source index out of range", recipe_document(header, copy_op(1, 0, 4) + ops)},
+      {"copy one byte past the source", recipe_document(header, copy_op(0, 17, 4) + ops)},
+      {"copy overflowing", recipe_document(header, copy_op(0, ~0ull, 2) + ops)},
+      {"unknown operation", recipe_document(header, ops + "\x03")},
+      {"ends inside an operation", recipe_document(header, ops.substr(0, ops.size() - 3))},
+      {"writes more than the header says", recipe_document(header, ops + data_op("x"))},
+      {"unsafe source path", recipe_document(header_json(kBuilt.size(), R"({"path":"../a.bundle","size":20})",
                                                   sha256_hex(kBuilt)), ops)},
-      {"header digest differs", document(header_json(kBuilt.size(), kSourceJson, sha256_hex("x")), ops)},
+      {"header digest differs", recipe_document(header_json(kBuilt.size(), kSourceJson, sha256_hex("x")), ops)},
       {"only the entry's digest differs",
-       document(header_json(other.size(), kSourceJson, sha256_hex(other)), copy_op(0, 12, 4) + data_op("NEW") +
+       recipe_document(header_json(other.size(), kSourceJson, sha256_hex(other)), copy_op(0, 12, 4) + data_op("NEW") +
                                                                                copy_op(0, 0, 19) + data_op("X"))},
   };
   int number = 0;
@@ -138,7 +130,7 @@ TEST_F(AssemblyTest, EdgeOperationsAreValid) {
   const std::string built = "ghij";
   entry_.size = built.size();
   entry_.sha256 = sha256_hex(built);
-  entry_.assemble = {serve("edge", document(header_json(4, kSourceJson, sha256_hex(built)),
+  entry_.assemble = {serve("edge", recipe_document(header_json(4, kSourceJson, sha256_hex(built)),
                                             data_op("") + copy_op(0, 16, 4) + data_op("")))};
   ASSERT_TRUE(assemble(tracker_).ok());
   EXPECT_EQ(slurp(target()), built);
@@ -154,7 +146,7 @@ TEST_F(AssemblyTest, FailuresLeaveNoTargetAndNameTheReason) {
   EXPECT_EQ(server_.requests("/a") + server_.requests("/b"), 0);
 
   // Every recipe fails.
-  entry_.assemble = {serve("bad", document(header_json(1, kSourceJson, "00"), data_op("x")))};
+  entry_.assemble = {serve("bad", recipe_document(header_json(1, kSourceJson, "00"), data_op("x")))};
   EXPECT_EQ(assemble(tracker_).error(), kUnsupported);
   EXPECT_FALSE(fs::exists(target()));
   EXPECT_EQ(tracker_.progress.done_bytes, 100u);

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "support/loopback_server.h"
+#include "support/release_server.h"
 #include "support/manual_clock.h"
 #include "support/temp_home.h"
 
@@ -15,68 +15,21 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// What the release server does with one request.
-struct Step {
-  enum Kind { kServe, kIgnoreRange, kStatus, kCut, kShort, kLong, kStall, kCorrupt } kind = kServe;
-  std::size_t value = 0;  // status, or how many bytes before the cut, end, stall; extra bytes
-};
+using testing::Fault;
 
-// A release server on loopback that plays a script, one step per request (the
-// last step repeats), answering ranges itself and recording each request's
-// Range header.
-class ReleaseServer {
+// The piece at /piece of a release server of its own, meeting the script, one
+// fault per request, the last one repeating.
+class PieceServer {
  public:
-  ReleaseServer(std::string content, std::vector<Step> script)
-      : content_(std::move(content)), script_(std::move(script)) {
-    server_.routes().Get("/piece", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
+  PieceServer(std::string content, std::vector<Fault> script) {
+    server_.put("/piece", std::move(content));
+    server_.script("/piece", std::move(script), true);
   }
   std::string url() const { return server_.url("/piece"); }
-  std::vector<std::string> ranges() {
-    std::lock_guard lock(mutex_);
-    return ranges_;
-  }
+  std::vector<std::string> ranges() { return server_.ranges("/piece"); }
 
  private:
-  void answer(const httplib::Request& req, httplib::Response& res) {
-    Step step;
-    std::size_t from = 0;
-    {
-      std::lock_guard lock(mutex_);
-      step = script_[std::min(ranges_.size(), script_.size() - 1)];
-      std::string range = req.get_header_value("Range");
-      ranges_.push_back(range);
-      if (!range.empty()) from = std::stoull(range.substr(6));
-    }
-    if (step.kind == Step::kStatus) {
-      res.status = static_cast<int>(step.value);
-      res.set_content("no", "text/plain");
-      return;
-    }
-    if (step.kind == Step::kIgnoreRange) from = 0;
-    std::string body = content_.substr(std::min(from, content_.size()));
-    if (step.kind == Step::kCorrupt) body[0] ^= 1;
-    if (step.kind == Step::kLong) body += std::string(step.value, 'L');
-    std::size_t stop_at = body.size();
-    if (step.kind == Step::kCut || step.kind == Step::kShort || step.kind == Step::kStall) stop_at = step.value;
-    res.status = from > 0 ? 206 : 200;
-    res.set_chunked_content_provider(
-        "application/octet-stream", [body, stop_at, step](std::size_t offset, httplib::DataSink& sink) {
-          if (offset < stop_at) {
-            sink.write(body.data() + offset, std::min<std::size_t>(64 * 1024, stop_at - offset));
-            return true;
-          }
-          if (step.kind == Step::kStall) std::this_thread::sleep_for(2500ms);
-          if (step.kind == Step::kCut || step.kind == Step::kStall) return false;  // the connection drops
-          sink.done();
-          return true;
-        });
-  }
-
-  std::string content_;
-  std::vector<Step> script_;
-  std::mutex mutex_;
-  std::vector<std::string> ranges_;
-  testing::LoopbackServer server_;
+  testing::ReleaseServer server_;
 };
 
 std::string pattern(std::size_t size) {
@@ -111,31 +64,31 @@ TEST_F(DownloadTest, OnePieceAgainstEveryServerBehaviour) {
   struct Case {
     const char* name;
     std::size_t present;  // bytes of the piece already in the file
-    std::vector<Step> script;
+    std::vector<Fault> script;
     std::vector<std::string> ranges;  // Range header of each request made
     std::vector<std::chrono::milliseconds> pauses;
     std::string error;  // with URL for the piece's address; empty for success
   } cases[] = {
       {"complete piece", kSize, {}, {}, {}, ""},
-      {"40% present resumes", kSize * 4 / 10, {{Step::kServe}}, {"bytes=" + forty + "-"}, {}, ""},
-      {"200 to a range starts over at once", kSize * 4 / 10, {{Step::kIgnoreRange}, {Step::kServe}},
+      {"40% present resumes", kSize * 4 / 10, {{Fault::kServe}}, {"bytes=" + forty + "-"}, {}, ""},
+      {"200 to a range starts over at once", kSize * 4 / 10, {{Fault::kIgnoreRange}, {Fault::kServe}},
        {"bytes=" + forty + "-", ""}, {}, ""},
-      {"404 ends at once", 0, {{Step::kStatus, 404}}, {""}, {}, "Сервер завантаження відповів 404 Not Found для URL"},
-      {"503 twice, then served", 0, {{Step::kStatus, 503}, {Step::kStatus, 503}, {Step::kServe}}, {"", "", ""},
+      {"404 ends at once", 0, {{Fault::kStatus, 404}}, {""}, {}, "Сервер завантаження відповів 404 Not Found для URL"},
+      {"503 twice, then served", 0, {{Fault::kStatus, 503}, {Fault::kStatus, 503}, {Fault::kServe}}, {"", "", ""},
        seconds({2, 5}), ""},
-      {"503 every time", 0, {{Step::kStatus, 503}}, std::vector<std::string>(20, ""), all_pauses,
+      {"503 every time", 0, {{Fault::kStatus, 503}}, std::vector<std::string>(20, ""), all_pauses,
        "Сервер завантаження відповів 503 Service Unavailable для URL"},
-      {"bad digest every time", 0, {{Step::kCorrupt}}, std::vector<std::string>(20, ""), {},
+      {"bad digest every time", 0, {{Fault::kCorrupt}}, std::vector<std::string>(20, ""), {},
        "Не вдалося завантажити URL без помилок, спробуй ще раз"},
-      {"bad digest once", 0, {{Step::kCorrupt}, {Step::kServe}}, {"", ""}, {}, ""},
-      {"long body", 0, {{Step::kLong, 5000}}, {""}, {}, ""},
-      {"short body resumes", 0, {{Step::kShort, 100'000}, {Step::kServe}}, {"", "bytes=100000-"}, seconds({2}), ""},
-      {"cut body resumes", 0, {{Step::kCut, 70'000}, {Step::kServe}}, {"", "bytes=70000-"}, seconds({2}), ""},
-      {"stalled body resumes", 0, {{Step::kStall, 65'536}, {Step::kServe}}, {"", "bytes=65536-"}, seconds({2}), ""},
+      {"bad digest once", 0, {{Fault::kCorrupt}, {Fault::kServe}}, {"", ""}, {}, ""},
+      {"long body", 0, {{Fault::kLong, 5000}}, {""}, {}, ""},
+      {"short body resumes", 0, {{Fault::kShort, 100'000}, {Fault::kServe}}, {"", "bytes=100000-"}, seconds({2}), ""},
+      {"cut body resumes", 0, {{Fault::kCut, 70'000}, {Fault::kServe}}, {"", "bytes=70000-"}, seconds({2}), ""},
+      {"stalled body resumes", 0, {{Fault::kStall, 65'536}, {Fault::kServe}}, {"", "bytes=65536-"}, seconds({2}), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ReleaseServer server(content, c.script.empty() ? std::vector<Step>{{Step::kStatus, 500}} : c.script);
+    PieceServer server(content, c.script.empty() ? std::vector<Fault>{{Fault::kStatus, 500}} : c.script);
     const fs::path path = write(std::string("piece-") + c.name, "HEAD" + content.substr(0, c.present));
     testing::ManualClock clock;
     ProgressTracker tracker(new_install_progress("voice", "v", "f", 7, 7 + kSize, phase::kDownload), {}, clock);
@@ -167,7 +120,7 @@ TEST_F(DownloadTest, OnePieceAgainstEveryServerBehaviour) {
 
 TEST_F(DownloadTest, OnlyReceivedBytesCountAsSpeed) {
   const std::string content = pattern(10'000);
-  ReleaseServer server(content, {{Step::kServe}});
+  PieceServer server(content, {{Fault::kServe}});
   const fs::path path = write("piece", content.substr(0, 4000));
   testing::ManualClock clock;
   ProgressTracker tracker(new_install_progress("voice", "v", "f", 0, 10'000, phase::kDownload), {}, clock);
@@ -201,8 +154,8 @@ TEST_F(DownloadTest, NoServerIsRetriedThenReportedWithTheClientsText) {
 TEST_F(DownloadTest, PartsShareOneWholeFileDigestThatRetriesNeverFeedTwice) {
   const std::string content = pattern(200'000);
   const std::string first = content.substr(0, 120'000), second = content.substr(120'000);
-  ReleaseServer one(first, {{Step::kServe}});
-  ReleaseServer two(second, {{Step::kCut, 30'000}, {Step::kCorrupt}, {Step::kServe}});
+  PieceServer one(first, {{Fault::kServe}});
+  PieceServer two(second, {{Fault::kCut, 30'000}, {Fault::kCorrupt}, {Fault::kServe}});
   const fs::path path = write("file", "");
   testing::ManualClock clock;
   ProgressTracker tracker(new_install_progress("voice", "v", "f", 0, 200'000, phase::kDownload), {}, clock);
@@ -224,7 +177,7 @@ TEST_F(DownloadTest, PartsShareOneWholeFileDigestThatRetriesNeverFeedTwice) {
 // take the next one.
 TEST_F(DownloadTest, AFirstPieceHandsItsDigestToTheWholeFile) {
   const std::string content = pattern(150'000);
-  ReleaseServer server(content, {{Step::kCut, 40'000}, {Step::kCorrupt}, {Step::kServe}});
+  PieceServer server(content, {{Fault::kCut, 40'000}, {Fault::kCorrupt}, {Fault::kServe}});
   const fs::path path = write("file", "");
   testing::ManualClock clock;
   ProgressTracker tracker(new_install_progress("voice", "v", "f", 0, 150'000, phase::kDownload), {}, clock);
@@ -241,7 +194,7 @@ TEST_F(DownloadTest, AFirstPieceHandsItsDigestToTheWholeFile) {
 
 TEST_F(DownloadTest, AHardLinkedPartialFileLeavesItsOtherLinkUntouched) {
   const std::string content = pattern(50'000);
-  ReleaseServer server(content, {{Step::kServe}});
+  PieceServer server(content, {{Fault::kServe}});
   const fs::path live = write("live/file.bin", content.substr(0, 20'000) + "stale tail");
   const fs::path staged = root() / "staged.bin";
   fs::create_hard_link(live, staged);
@@ -256,7 +209,7 @@ TEST_F(DownloadTest, AHardLinkedPartialFileLeavesItsOtherLinkUntouched) {
 
 TEST_F(DownloadTest, DownloadToFileMakesFoldersAndCutsWhatFollowsThePiece) {
   const std::string content = pattern(5000);
-  ReleaseServer server(content, {{Step::kStatus, 500}});  // must not be asked
+  PieceServer server(content, {{Fault::kStatus, 500}});  // must not be asked
   const fs::path path = write("a/b/c.bin", content + "junk after");
   testing::ManualClock clock;
   ProgressTracker tracker(new_install_progress("voice", "v", "f", 0, 5000, phase::kDownload), {}, clock);
@@ -265,7 +218,7 @@ TEST_F(DownloadTest, DownloadToFileMakesFoldersAndCutsWhatFollowsThePiece) {
   EXPECT_EQ(slurp(path), content);
   EXPECT_TRUE(server.ranges().empty());
 
-  ReleaseServer fresh(content, {{Step::kServe}});
+  PieceServer fresh(content, {{Fault::kServe}});
   auto created = download_to_file(*client_, root() / "new/dir/d.bin", fresh.url(), sha256_hex(content), 5000, tracker);
   ASSERT_TRUE(created.ok()) << created.error();
   EXPECT_EQ(slurp(root() / "new/dir/d.bin"), content);

@@ -5,7 +5,7 @@
 #include "base/sha256.h"
 #include "install/hash_cache.h"
 #include "install/patch.h"
-#include "support/file_server.h"
+#include "support/release_server.h"
 #include "support/manual_clock.h"
 #include "support/temp_home.h"
 #include "support/voice_bank.h"
@@ -72,7 +72,7 @@ class SourcesTest : public testing::TempHome {
   Stamp stamp_;
   Patch live_patch_, game_patch_;
   FileEntry entry_;
-  testing::FileServer server_;
+  testing::ReleaseServer server_;
   std::shared_ptr<HttpClient> client_ = *HttpClient::create({});
   testing::ManualClock clock_;
   ProgressTracker tracker_{new_install_progress("voice", "v", kPath, 1000, 5000, phase::kDownload), {}, clock_};

@@ -3,8 +3,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
+#ifdef _WIN32
+#include <cwctype>
+#endif
 
 namespace zv::platform {
 
@@ -29,8 +33,43 @@ std::error_code replace_file(const std::filesystem::path& from, const std::files
 // rename would silently replace an empty folder).
 std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Hard-links `to` to `from`; where the link fails, copies the file instead.
+// Hard-links `to` to `from`; where the link fails, copies the file instead
+// (copy_file_via_temp).
 std::error_code link_or_copy(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Copies `from` to a temporary file beside `to`, flushes it and renames it
+// over `to`, so `to` is never seen half written, even after a power cut.
+std::error_code copy_file_via_temp(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Flushes a file's or a folder's contents and entries to the disk.
+std::error_code flush_to_disk(const std::filesystem::path& path);
+
+// Flushes every file and folder below `folder`, and the folder itself, to the
+// disk (on Linux the whole volume in one call, far cheaper than one flush per
+// file).
+std::error_code flush_tree_to_disk(const std::filesystem::path& folder);
+
+// Whether two paths name the same file (same volume and file number).
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// A path in the form the file system compares names in: as it is on Linux,
+// letter case folded on Windows.
+inline std::filesystem::path::string_type path_key(const std::filesystem::path& path) {
+  std::filesystem::path::string_type key = path.lexically_normal().native();
+#ifdef _WIN32
+  for (auto& c : key) c = static_cast<wchar_t>(::towlower(c));
+#endif
+  return key;
+}
+
+// Tests cut renames with a stand-in installed through ScopedFacility
+// (platform/facility.h); the system's own renames never consult one.
+class RenameFaults {
+ public:
+  virtual ~RenameFaults() = default;
+  // An error fails the rename of `from` to `to` before it is tried.
+  virtual std::error_code before_rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+};
 
 struct VolumeSpace {
   std::uint64_t free_bytes = 0;

@@ -398,7 +398,7 @@ void forget_file_checks() {
 
 ComponentState detect_component_state(const fs::path& game, const Component& component,
                                       const PersistedSettings& settings,
-                                      const std::optional<std::string>& manifest_channel) {
+                                      const std::optional<std::string>& manifest_channel, bool recover) {
   ComponentState result;
   result.id = component.id;
   result.name = component.name;
@@ -406,7 +406,7 @@ ComponentState detect_component_state(const fs::path& game, const Component& com
   result.size = component.size;
   result.wish = component_wish(settings.components, component.id).value_or(true);
 
-  recover_interrupted_swap(game, component.dir);
+  if (recover) recover_interrupted_swap(game, component.dir);
   const fs::path live_folder = mod_folder(game, component.dir);
   std::optional<Stamp> live_stamp, off_stamp;
   const CopyKind live = inspect_copy(live_folder, &live_stamp);

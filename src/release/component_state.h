@@ -46,9 +46,11 @@ struct ComponentState {
   bool operator==(const ComponentState&) const = default;
 };
 
+// Puts an interrupted swap right first, unless `recover` is false: a query
+// while an installation holds its flag must not undo a swap it is making.
 ComponentState detect_component_state(const std::filesystem::path& game, const Component& component,
                                       const PersistedSettings& settings,
-                                      const std::optional<std::string>& manifest_channel);
+                                      const std::optional<std::string>& manifest_channel, bool recover = true);
 
 // The stored switch of a component; nothing when the id is absent.
 std::optional<bool> component_wish(const std::map<std::string, bool>& components, std::string_view id);

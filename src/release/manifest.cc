@@ -143,21 +143,6 @@ bool is_dir_name(std::string_view dir) {
   return true;
 }
 
-// A link may only add a voice bank of another language to content/content0:
-// "<letters>pc.w3speech", never the game's own English or Polish bank.
-bool is_allowed_link(std::string_view link) {
-  if (!is_safe_relative_path(link) || link.find('\\') != std::string_view::npos) return false;
-  constexpr std::string_view kFolder = "content/content0/";
-  constexpr std::string_view kSuffix = "pc.w3speech";
-  if (!link.starts_with(kFolder)) return false;
-  std::string_view name = link.substr(kFolder.size());
-  if (name.find('/') != std::string_view::npos || !name.ends_with(kSuffix)) return false;
-  std::string_view language = name.substr(0, name.size() - kSuffix.size());
-  if (language.empty()) return false;
-  if (!std::all_of(language.begin(), language.end(), is_ascii_letter)) return false;
-  return !equals_ignoring_ascii_case(language, "en") && !equals_ignoring_ascii_case(language, "pl");
-}
-
 Failure unsafe_path(std::string_view path) { return fail("Небезпечний шлях у маніфесті: " + std::string(path)); }
 
 bool add_size(std::uint64_t& total, std::uint64_t size) {
@@ -174,7 +159,7 @@ Status validate_file_entry(const FileEntry& e) {
       if (!is_safe_relative_path(path)) return unsafe_path(path);
     }
   }
-  if (e.link && !is_allowed_link(*e.link)) return unsafe_path(*e.link);
+  if (e.link && !is_voice_bank_link(*e.link)) return unsafe_path(*e.link);
   if (e.patches) {
     for (const Patch& patch : *e.patches) {
       if (patch.url.empty() || patch.size == 0) return fail("Неправильний патч у маніфесті: " + e.path);
@@ -205,6 +190,19 @@ Status validate_file_entry(const FileEntry& e) {
 }
 
 }  // namespace
+
+bool is_voice_bank_link(std::string_view link) {
+  if (!is_safe_relative_path(link) || link.find('\\') != std::string_view::npos) return false;
+  constexpr std::string_view kFolder = "content/content0/";
+  constexpr std::string_view kSuffix = "pc.w3speech";
+  if (!link.starts_with(kFolder)) return false;
+  std::string_view name = link.substr(kFolder.size());
+  if (name.find('/') != std::string_view::npos || !name.ends_with(kSuffix)) return false;
+  std::string_view language = name.substr(0, name.size() - kSuffix.size());
+  if (language.empty()) return false;
+  if (!std::all_of(language.begin(), language.end(), is_ascii_letter)) return false;
+  return !equals_ignoring_ascii_case(language, "en") && !equals_ignoring_ascii_case(language, "pl");
+}
 
 Result<Manifest> read_manifest(std::string_view text) {
   try {

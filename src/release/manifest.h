@@ -95,6 +95,11 @@ Result<Manifest> read_manifest(std::string_view text);
 // One `Source` record; recipe documents use the same record.
 Source read_source(json::Reader& r);
 
+// The one place a link may put a file of the game tree: a voice bank of an
+// added language, "content/content0/<letters>pc.w3speech", never the game's
+// own English or Polish bank.
+bool is_voice_bank_link(std::string_view link);
+
 // The download plan: the parts, or else one part made of `url`, or nothing.
 std::vector<Part> file_parts(const FileEntry& entry);
 

@@ -86,9 +86,10 @@ std::vector<ComponentState> component_states(AppState& state) {
   Result<std::filesystem::path> game = check_game_dir(settings);
   if (!game) return {};
   const std::optional<std::string> channel = cached_manifest_channel(state);
+  const bool recover = !state.installing.load();
   std::vector<ComponentState> states;
   for (const Component& component : component_list(state)) {
-    states.push_back(detect_component_state(*game, component, settings, channel));
+    states.push_back(detect_component_state(*game, component, settings, channel, recover));
   }
   return states;
 }

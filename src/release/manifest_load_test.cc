@@ -98,6 +98,17 @@ TEST_F(FetchManifest, AFailedLoadKeepsTheReleaseAlreadyHeld) {
   EXPECT_EQ(states[0].latest, "1.1");
 }
 
+TEST_F(FetchManifest, AStateQueryLeavesTheFoldersAloneWhileAnInstallationRuns) {
+  write("game/mods_off/modZornivel.old/zornivel.json",
+        R"({"version":"1.0","installed_at":"2025-01-02T03:04:05Z","files":{}})");
+  app.state().installing = true;
+  component_states(app.state());
+  EXPECT_FALSE(std::filesystem::exists(root() / "game/mods/modZornivel")) << "a swap may be between its renames";
+  app.state().installing = false;
+  component_states(app.state());
+  EXPECT_TRUE(std::filesystem::exists(root() / "game/mods/modZornivel/zornivel.json"));
+}
+
 TEST_F(FetchManifest, ABetaChannelFetchesTheBetaAddress) {
   server.routes().Get("/beta.json", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(manifest("2.0-beta", R"(,"channel":"beta")"), "application/json");

@@ -75,6 +75,8 @@ void recover_interrupted_swap(const fs::path& game, std::string_view dir) {
   }
   if (is_folder(stray_old) && !path_exists(previous)) move_into_off(stray_old, previous);
   if (path_exists(previous) && !path_exists(live)) {
+    std::error_code ec;
+    fs::create_directories(live.parent_path(), ec);  // `mods` may be gone too
     (void)platform::rename_no_replace(previous, live);
     return;
   }

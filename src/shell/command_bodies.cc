@@ -1,4 +1,5 @@
 #include "game/game_commands.h"
+#include "install/install_commands.h"
 #include "relay/relay_commands.h"
 #include "release/manifest_load.h"
 #include "shell/dispatcher.h"
@@ -16,6 +17,7 @@ const CommandRegistry& command_bodies() {
     register_settings_commands(bodies);
     register_release_commands(bodies);
     register_relay_commands(bodies);
+    register_install_commands(bodies);
     register_game_commands(bodies);
     return bodies;
   }();

@@ -10,6 +10,7 @@
 #include "game/game_config.h"
 #include "game/launch_flag.h"
 #include "game/shortcut.h"
+#include "install/links.h"
 #include "install/stamp.h"
 #include "json/reader.h"
 #include "platform/files.h"
@@ -17,6 +18,7 @@
 #include "relay/queue.h"
 #include "relay/relay_status.h"
 #include "release/catalogue.h"
+#include "release/component_state.h"
 #include "release/mod_folders.h"
 #include "shell/dispatcher.h"
 #include "shell/files.h"
@@ -62,7 +64,14 @@ bool migrate_vote_keys(PersistedSettings& settings) {
   return true;
 }
 
-// What the relay status asks of the game and store integration.
+// Links deleted or damaged since the last run are made again.
+void remake_voice_links(const PersistedSettings& settings) {
+  if (!component_wish(settings.components, "voice").value_or(true)) return;
+  std::error_code ec;
+  if (!fs::is_directory(mod_folder(*settings.game_dir, kVoiceFolder), ec)) return;
+  if (auto links = sync_links(*settings.game_dir, kVoiceFolder); !links) log_line(links.error());
+}
+
 }  // namespace
 
 StartupSettings read_startup_settings() {
@@ -108,9 +117,7 @@ void put_game_folder_in_order(StartupSettings& start) {
     if (store != "unknown") s.store = store;
   }
   for (const CatalogueEntry& component : builtin_catalogue()) recover_interrupted_swap(*s.game_dir, component.dir);
-  // The voice copy's links into the game tree are made again here (sync_links,
-  // while the voice switch is on and its folder exists) once the install
-  // engine builds them.
+  remake_voice_links(s);
 }
 
 StartupSettings prepare_start() {

@@ -158,6 +158,24 @@ TEST_F(Startup, RelayStatusScansTheDesktops) {
   EXPECT_EQ(scan->to_fix, std::vector<fs::path>{root() / "home/Desktop/Witcher.lnk"});
 }
 
+TEST_F(Startup, PutsAnInterruptedSwapRightAndRemakesTheVoiceLinks) {
+  const fs::path game = root() / "game";
+  const std::string stamp =
+      R"({"version":"1.0","installed_at":"2025-01-02T03:04:05Z","files":{"uapc.w3speech":"x"},)"
+      R"("links":["content/content0/uapc.w3speech"]})";
+  write("game/mods_off/modZornivel.old/zornivel.json", stamp);  // the live copy was moved away
+  write("game/mods_off/modZornivel.old/uapc.w3speech", "bank");
+  for (const bool wished : {false, true}) {
+    json::Document file = json::Document::object();
+    file["game_dir"] = game.string();
+    file["components"] = {{"voice", wished}};
+    write_config(json::compact(file));
+    prepare_start();
+    EXPECT_TRUE(fs::exists(game / "mods/modZornivel/zornivel.json"));
+    EXPECT_EQ(fs::exists(game / "content/content0/uapc.w3speech"), wished) << "voice wished: " << wished;
+  }
+}
+
 TEST_F(Startup, MigratedKeysAreBoundInTheGameAtOnce) {
   write("game/bin/x64_dx12/witcher3.exe", "MZ");
   fs::create_directories(root() / "game/mods/modZornivel");

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/facility.h"
 #include "platform/files.h"
 
 namespace zv::platform {
@@ -80,6 +81,9 @@ std::error_code replace_file(const fs::path& from, const fs::path& to) {
 }
 
 std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (RenameFaults* faults = InstalledFacility<RenameFaults>::instance.load()) {
+    if (std::error_code ec = faults->before_rename(from, to)) return ec;
+  }
   if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS) return last_error();
   // File systems without RENAME_NOREPLACE: check, then rename (not atomic).
@@ -93,9 +97,45 @@ std::error_code link_or_copy(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::create_hard_link(from, to, ec);
   if (!ec) return {};
-  ec.clear();
-  fs::copy_file(from, to, fs::copy_options::none, ec);
+  return copy_file_via_temp(from, to);
+}
+
+std::error_code copy_file_via_temp(const fs::path& from, const fs::path& to) {
+  fs::path temp = to;
+  temp += ".zornivel-tmp";
+  std::error_code ec;
+  fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
+  if (!ec) ec = flush_to_disk(temp);
+  if (!ec) ec = replace_file(temp, to);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+  }
   return ec;
+}
+
+std::error_code flush_to_disk(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  std::error_code ec;
+  if (::fsync(fd) != 0) ec = last_error();
+  ::close(fd);
+  return ec;
+}
+
+std::error_code flush_tree_to_disk(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  std::error_code ec;
+  if (::syncfs(fd) != 0) ec = last_error();
+  ::close(fd);
+  return ec;
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  struct stat first, second;
+  if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 std::error_code volume_space(const fs::path& path, VolumeSpace& out) {

@@ -12,7 +12,7 @@
 #include "relay/queue.h"
 #include "shell/files.h"
 #include "shell/settings.h"
-#include "support/file_server.h"
+#include "support/release_server.h"
 #include "support/temp_home.h"
 
 // Last: Xlib's macros (None, Status, …) would break the headers above.
@@ -239,7 +239,7 @@ TEST_F(LauncherProcess, ClosingWithoutTheTrayQuitsWithCodeZero) {
 }
 
 TEST_F(LauncherProcess, AConfirmedGameOpensOnTheMainScreen) {
-  testing::FileServer release;
+  testing::ReleaseServer release;
   const std::string manifest = release.put(
       "/launcher/beta/manifest.json",
       R"({"version":"1.2","date":"2026-12-01","channel":"beta","build":"20261201-1200","changes":["Нові репліки"],)"

@@ -1,0 +1,11 @@
+// The page's commands of the install engine.
+#pragma once
+
+namespace zv {
+
+class CommandRegistry;
+
+// Registers `apply_components`, `verify_mod` and `set_channel`.
+void register_install_commands(CommandRegistry& commands);
+
+}  // namespace zv

@@ -1,0 +1,175 @@
+#include "install/links.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "base/sha256.h"
+#include "install/stamp.h"
+#include "platform/facility.h"
+#include "platform/fake/processes_fake.h"
+#include "platform/files.h"
+#include "support/temp_home.h"
+
+namespace zv {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kUa = "content/content0/uapc.w3speech";
+
+class LinkSyncTest : public testing::TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    game = root() / "game";
+    write("game/content/content0/enpc.w3speech", "the game's own English bank");
+  }
+
+  // A copy of the component with the stamp listing the files and links.
+  void copy(const std::string& folder, const std::map<std::string, std::string>& files,
+            const std::vector<std::string>& links) {
+    Stamp stamp;
+    stamp.version = "1.0";
+    for (const auto& [path, bytes] : files) {
+      write("game/" + folder + "/" + path, bytes);
+      stamp.files[path] = sha256_hex(bytes);
+    }
+    stamp.links = links;
+    ASSERT_FALSE(write_stamp(game / folder, stamp));
+  }
+  fs::path target(const std::string& link = kUa) const { return game / link; }
+  fs::path live(const std::string& path) const { return game / "mods/modZornivel" / path; }
+  Result<std::vector<std::string>> sync() { return sync_links(game, "modZornivel"); }
+
+  fs::path game;
+  platform::FakeProcesses processes;
+  platform::ScopedFacility<platform::Processes> use_processes{processes};
+};
+
+TEST_F(LinkSyncTest, LinksTheRecordedFileAndLeavesAnExistingLinkAsItIs) {
+  copy("mods/modZornivel", {{kUa, "ukrainian bank"}, {"other/uapc.w3speech", "elsewhere"}}, {kUa});
+  auto made = sync();
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_EQ(*made, std::vector<std::string>{kUa});
+  EXPECT_TRUE(platform::same_file(target(), live(kUa)));
+
+  made = sync();
+  ASSERT_TRUE(made.ok());
+  EXPECT_EQ(*made, std::vector<std::string>{kUa});
+  EXPECT_TRUE(platform::same_file(target(), live(kUa)));
+  EXPECT_EQ(fs::hard_link_count(live(kUa)), 2u) << "no second link, no temporary left";
+  EXPECT_FALSE(fs::exists(game / "content/content0/uapc.w3speech.zornivel-tmp"));
+}
+
+TEST_F(LinkSyncTest, FindsTheSourceByNameInKeyOrderThenInTheTree) {
+  copy("mods/modZornivel", {{"b/uapc.w3speech", "from b"}, {"a/uapc.w3speech", "from a"}}, {kUa});
+  ASSERT_TRUE(sync().ok());
+  EXPECT_EQ(slurp(target()), "from a");
+
+  fs::remove_all(game / "mods");
+  fs::remove(target());
+  copy("mods/modZornivel", {{"listed.txt", "x"}}, {kUa, "content/content0/frpc.w3speech"});
+  write("game/mods/modZornivel/unlisted/deep/uapc.w3speech", "found by the search");
+  auto made = sync();
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_EQ(*made, std::vector<std::string>{kUa}) << "a link whose file is nowhere is skipped";
+  EXPECT_EQ(slurp(target()), "found by the search");
+  EXPECT_FALSE(fs::exists(target("content/content0/frpc.w3speech")));
+}
+
+TEST_F(LinkSyncTest, ReplacesOnlyAFileItCanTellAsItsOwn) {
+  struct Case {
+    const char* name;
+    std::string existing;       // at the link's place
+    std::string listed_in;      // a copy whose stamp lists the link, or empty
+    bool replaced;
+  } cases[] = {
+      {"same size as the source", "UKRAINIAN BANK", "", true},
+      {"another size, listed by nothing", "a file of the player", "", false},
+      {"listed by the switched-off copy", "older", "mods_off/modZornivel", true},
+      {"listed by a previous copy", "older", "mods_off/modZornivel.old", true},
+      {"listed by a backup", "older", "mods_backup/modZornivel-1", true},
+      {"listed by another component's backup", "older", "mods_backup/modZornivelVideo-1", false},
+      {"listed by a backup without the hyphen", "older", "mods_backup/modZornivel1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game);
+    copy("mods/modZornivel", {{kUa, "ukrainian bank"}}, {kUa});
+    write("game/" + kUa, c.existing);
+    if (!c.listed_in.empty()) copy(c.listed_in, {}, {kUa});
+    auto made = sync();
+    if (c.replaced) {
+      ASSERT_TRUE(made.ok()) << made.error();
+      EXPECT_TRUE(platform::same_file(target(), live(kUa)));
+    } else {
+      ASSERT_FALSE(made.ok());
+      EXPECT_EQ(made.error(), "У грі вже є " + kUa + ", лаунчер його не замінює");
+      EXPECT_EQ(slurp(target()), c.existing);
+    }
+  }
+}
+
+TEST_F(LinkSyncTest, AStampCanOnlyLinkAnAddedVoiceBank) {
+  copy("mods/modZornivel",
+       {{"x.dll", "code"}, {"enpc.w3speech", "not the game's"}, {"frpc.w3speech", "french"}},
+       {"bin/x64_dx12/x.dll", "content/content0/enpc.w3speech", "content/content0/frpc.w3speech", "../x",
+        "content/content0/depc.w3speech"});
+  auto made = sync();
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.error(), "Небезпечний шлях посилання: ../x");
+  EXPECT_FALSE(fs::exists(game / "bin/x64_dx12/x.dll"));
+  EXPECT_EQ(slurp(game / "content/content0/enpc.w3speech"), "the game's own English bank");
+  EXPECT_TRUE(platform::same_file(target("content/content0/frpc.w3speech"), live("frpc.w3speech")))
+      << "the links before the unsafe one stay made";
+}
+
+TEST_F(LinkSyncTest, NothingIsTouchedWhileTheGameRunsOrWithoutAStamp) {
+  EXPECT_EQ(sync().value(), std::vector<std::string>{}) << "no live copy";
+  copy("mods/modZornivel", {{kUa, "bank"}}, {});
+  EXPECT_EQ(sync().value(), std::vector<std::string>{}) << "no links";
+  copy("mods/modZornivel", {{kUa, "bank"}}, {kUa});
+  processes.running = {"witcher3.exe"};
+  EXPECT_EQ(sync().value(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(target()));
+}
+
+// A mod folder on another volume (/dev/shm) than the game's tree: no hard
+// link can join them.
+TEST_F(LinkSyncTest, WithoutHardLinksTheBankIsCopiedOnlyWhenItDiffers) {
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no second volume";
+  const fs::path elsewhere = fs::path("/dev/shm") / ("zv-links-" + std::to_string(::getpid()));
+  fs::create_directories(elsewhere);
+  fs::create_directories(game);
+  fs::create_directory_symlink(elsewhere, game / "mods");
+  copy("mods/modZornivel", {{kUa, "ukrainian bank"}}, {kUa});
+
+  ASSERT_TRUE(sync().ok());
+  EXPECT_EQ(slurp(target()), "ukrainian bank");
+  EXPECT_FALSE(platform::same_file(target(), live(kUa)));
+  const auto written = fs::last_write_time(target());
+  fs::last_write_time(target(), written - std::chrono::hours(1));
+  ASSERT_TRUE(sync().ok());
+  EXPECT_EQ(fs::last_write_time(target()), written - std::chrono::hours(1)) << "the same bytes stay";
+
+  write("game/" + kUa, "UKRAINIAN BANK");  // damaged, same size
+  ASSERT_TRUE(sync().ok());
+  EXPECT_EQ(slurp(target()), "ukrainian bank");
+  fs::remove_all(elsewhere);
+}
+
+TEST(FindFileNamedTest, SearchesSubFoldersAndMatchesTheExactName) {
+  const fs::path root = fs::temp_directory_path() / ("zv-find-" + std::to_string(::getpid()));
+  fs::create_directories(root / "a/uapc.w3speech");  // a folder of that name does not count
+  std::ofstream(root / "a/UAPC.w3speech") << "x";
+  EXPECT_FALSE(find_file_named(root, "uapc.w3speech"));
+  std::ofstream(root / "a/uapc.w3speech/uapc.w3speech") << "x";
+  EXPECT_EQ(find_file_named(root, "uapc.w3speech"), root / "a/uapc.w3speech/uapc.w3speech");
+  EXPECT_FALSE(find_file_named(root / "missing", "uapc.w3speech"));
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace zv

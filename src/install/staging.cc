@@ -1,0 +1,183 @@
+#include "install/staging.h"
+
+#include <map>
+#include <vector>
+
+#include "base/ascii.h"
+#include "base/os_error.h"
+#include "base/sha256.h"
+#include "install/download.h"
+#include "install/hash_cache.h"
+#include "install/sources.h"
+#include "install/stamp.h"
+#include "platform/files.h"
+#include "release/mod_folders.h"
+#include "release/relative_path.h"
+#include "shell/files.h"
+
+namespace zv {
+namespace {
+
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// The live copy's stamp records this digest for the entry's path.
+bool recorded_unchanged(const std::optional<Stamp>& old_stamp, const FileEntry& entry) {
+  if (!old_stamp) return false;
+  auto recorded = old_stamp->files.find(entry.path);
+  return recorded != old_stamp->files.end() && equals_ignoring_ascii_case(recorded->second, entry.sha256);
+}
+
+// Unchanged files of the live copy become hard links in the staging copy (a
+// copy where a link cannot be made). Whatever fails here is obtained later.
+void reuse_live_files(const fs::path& live, const fs::path& staging, const std::optional<Stamp>& old_stamp,
+                      const std::vector<FileEntry>& entries) {
+  for (const FileEntry& entry : entries) {
+    if (!recorded_unchanged(old_stamp, entry)) continue;
+    const fs::path from = join_relative(live, entry.path);
+    const fs::path to = join_relative(staging, entry.path);
+    if (path_exists(to) || !file_matches_entry(from, entry)) continue;
+    std::error_code ec;
+    fs::create_directories(to.parent_path(), ec);
+    if (!ec) (void)platform::link_or_copy(from, to);
+  }
+}
+
+std::vector<std::string> unique_links(const std::vector<FileEntry>& entries) {
+  std::vector<std::string> links;
+  for (const FileEntry& entry : entries) {
+    if (entry.link && std::find(links.begin(), links.end(), *entry.link) == links.end()) links.push_back(*entry.link);
+  }
+  return links;
+}
+
+// The (path, digest) pairs a complete copy of the component records; a later
+// entry of the same path wins, as it does when staging records it.
+std::map<std::string, std::string> expected_files(const Component& component) {
+  std::map<std::string, std::string> files;
+  for (const FileEntry& entry : component.files) files[entry.path] = ascii_lower(entry.sha256);
+  return files;
+}
+
+class StagingRun {
+ public:
+  StagingRun(const HttpClient& http, const fs::path& game, const Component& component,
+             const std::optional<std::string>& channel, const ProgressSink& sink, InstallClock& clock)
+      : http_(http),
+        component_(component),
+        channel_(channel),
+        places_{game, staging_folder(game, component.dir), mod_folder(game, component.dir)},
+        tracker_(new_install_progress(component.id, component.name, "", 0, 0, phase::kCheck), sink, clock) {}
+
+  Status run() {
+    std::error_code ec;
+    fs::create_directories(places_.staging, ec);
+    if (ec) return fail("Не вдалося створити теку мода: " + os_error_text(ec));
+    // A stamp left by a run for another release goes first: once this run
+    // has changed files, that stamp would call a mixed copy complete.
+    fs::remove(places_.staging / kStampFileName, ec);
+    old_stamp_ = read_stamp(places_.live);
+    reuse_live_files(places_.live, places_.staging, old_stamp_, component_.files);
+    std::uint64_t total = 0;
+    for (const FileEntry& entry : component_.files) total += estimated_file_size(places_.game_dir, entry);
+    tracker_.progress.total_bytes = total;
+    for (const FileEntry& entry : component_.files) {
+      if (Status placed = place(entry); !placed) return placed;
+    }
+    return finish();
+  }
+
+ private:
+  Status place(const FileEntry& entry) {
+    const fs::path staged = join_relative(places_.staging, entry.path);
+    staged_paths_.insert(platform::path_key(staged));
+    std::error_code ec;
+    fs::create_directories(staged.parent_path(), ec);
+    if (ec) return fail(os_error_text(ec));
+    const std::uint64_t size = estimated_file_size(places_.game_dir, entry);
+    const bool matched = recorded_unchanged(old_stamp_, entry);
+    set_progress_phase(tracker_, entry.path, phase::kDownload);
+    if (file_parts(entry).empty() && matched && file_matches_entry(staged, entry)) {
+      tracker_.add_done(size);
+    } else {
+      const Stamp* old = old_stamp_ ? &*old_stamp_ : nullptr;
+      if (Status got = obtain_staged_file(http_, places_, old, entry, staged, size, tracker_); !got) return got;
+    }
+    files_[entry.path] = ascii_lower(entry.sha256);
+    sizes_[entry.path] = entry.size;
+    return {};
+  }
+
+  Status finish() {
+    remove_tree(places_.staging / ".dl");
+    prune_staging_folder(places_.staging, staged_paths_);
+    // Every staged file reaches the disk before the stamp says the copy is
+    // complete, so a power cut never leaves a torn "ready" copy.
+    if (std::error_code ec = platform::flush_tree_to_disk(places_.staging)) return fail(os_error_text(ec));
+    set_progress_phase(tracker_, "", phase::kSwap);
+    Stamp stamp;
+    stamp.component = component_.id;
+    stamp.version = component_.version;
+    stamp.installed_at = format_utc_rfc3339(std::chrono::system_clock::now());
+    stamp.files = std::move(files_);
+    stamp.sizes = std::move(sizes_);
+    stamp.channel = channel_;
+    stamp.build = component_.build;
+    stamp.links = unique_links(component_.files);
+    if (std::error_code ec = write_stamp(places_.staging, stamp)) return fail(os_error_text(ec));
+    return {};
+  }
+
+  const HttpClient& http_;
+  const Component& component_;
+  const std::optional<std::string>& channel_;
+  const StagingPlaces places_;
+  ProgressTracker tracker_;
+  std::optional<Stamp> old_stamp_;
+  PathSet staged_paths_;
+  std::map<std::string, std::string> files_;
+  std::map<std::string, std::uint64_t> sizes_;
+};
+
+}  // namespace
+
+Status stage_component(const HttpClient& http, const fs::path& game, const Component& component,
+                       const std::optional<std::string>& channel, const ProgressSink& sink, InstallClock& clock) {
+  recover_interrupted_swap(game, component.dir);
+  if (is_staged_copy_ready(game, component)) return {};
+  return StagingRun(http, game, component, channel, sink, clock).run();
+}
+
+std::uint64_t estimated_file_size(const fs::path& game, const FileEntry& entry) {
+  if (!file_parts(entry).empty()) return entry.size;
+  if (entry.from_game) return estimated_patch_size(game, entry);
+  if (auto recipe = estimated_recipe(game, entry.assemble)) return recipe->size;
+  return entry.size;
+}
+
+void prune_staging_folder(const fs::path& folder, const PathSet& keep) {
+  DirListing listing(folder);
+  while (std::optional<DirEntry> entry = next_dir_entry(listing)) {
+    std::error_code ec;
+    if (entry->type == fs::file_type::directory) {
+      prune_staging_folder(entry->path, keep);
+      if (fs::is_empty(entry->path, ec) && !ec) fs::remove(entry->path, ec);
+    } else if (!keep.contains(platform::path_key(entry->path))) {
+      fs::remove(entry->path, ec);
+    }
+  }
+}
+
+bool is_staged_copy_ready(const fs::path& game, const Component& component) {
+  std::optional<Stamp> stamp = read_stamp(staging_folder(game, component.dir));
+  if (!stamp || stamp->version != component.version || stamp->build != component.build) return false;
+  const std::map<std::string, std::string> expected = expected_files(component);
+  if (stamp->files.size() != expected.size()) return false;
+  return std::equal(expected.begin(), expected.end(), stamp->files.begin(), [](const auto& want, const auto& have) {
+    return want.first == have.first && same_digest(want.second, have.second);
+  });
+}
+
+}  // namespace zv

@@ -1,0 +1,43 @@
+// Staging a component: building, beside the live copy, a complete copy of the
+// release in `mods_off/<dir>.new`, every file proved by its digest, with the
+// stamp written last. Unchanged files are hard links to the live copy; the
+// rest comes from the sources of a staged file. A run that fails leaves the
+// staging copy as far as it got, and the next run continues from it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "base/result.h"
+#include "install/clock.h"
+#include "install/progress.h"
+#include "release/manifest.h"
+#include "shell/http_client.h"
+
+namespace zv {
+
+// Builds the staging copy of the component (its entries in the order given,
+// already filtered for the game folder). A staging copy that is already
+// complete is left as it is: nothing is read, fetched or emitted.
+Status stage_component(const HttpClient& http, const std::filesystem::path& game, const Component& component,
+                       const std::optional<std::string>& channel, const ProgressSink& sink,
+                       InstallClock& clock = steady_install_clock());
+
+// The entry's share of the progress bar, from cached game-file digests only.
+std::uint64_t estimated_file_size(const std::filesystem::path& game, const FileEntry& entry);
+
+// Paths compared as the file system compares them.
+using PathSet = std::set<std::filesystem::path::string_type>;
+
+// Deletes every file below `folder` whose path the set lacks, and the folders
+// that become empty; `folder` itself stays.
+void prune_staging_folder(const std::filesystem::path& folder, const PathSet& keep);
+
+// Whether the staging copy's stamp records exactly this release: its version,
+// its build, and the same (path, digest) pairs as the component's entries.
+bool is_staged_copy_ready(const std::filesystem::path& game, const Component& component);
+
+}  // namespace zv

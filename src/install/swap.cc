@@ -1,0 +1,65 @@
+#include "install/swap.h"
+
+#include <mutex>
+
+#include "base/os_error.h"
+#include "install/links.h"
+#include "install/staging.h"
+#include "install/stamp.h"
+#include "platform/files.h"
+#include "release/backup_copies.h"
+#include "release/mod_folders.h"
+
+namespace zv {
+namespace {
+
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+}  // namespace
+
+Status swap_mod_folder(const fs::path& game, std::string_view dir) {
+  remove_stamp_links(game, dir);
+  const fs::path live = mod_folder(game, dir);
+  const fs::path staged = staging_folder(game, dir);
+  const fs::path previous = previous_copy_folder(game, dir);
+  std::error_code ec;
+  fs::create_directories(live.parent_path(), ec);
+  if (ec) return fail(os_error_text(ec));
+  {
+    // The recovery waits while the live copy is away between the renames.
+    std::lock_guard hold(swap_lock());
+    if (path_exists(previous)) {
+      fs::remove_all(previous, ec);
+      if (ec) return fail("Не вдалося прибрати стару копію мода: " + os_error_text(ec));
+    }
+    if (path_exists(live)) {
+      if ((ec = platform::rename_no_replace(live, previous))) {
+        return fail("Не вдалося замінити мод (можливо, файл відкрито): " + os_error_text(ec));
+      }
+    }
+    if ((ec = platform::rename_no_replace(staged, live))) {
+      (void)platform::rename_no_replace(previous, live);
+      return fail("Не вдалося замінити мод: " + os_error_text(ec));
+    }
+  }
+  // The new names reach the disk before anything relies on them.
+  (void)platform::flush_to_disk(live.parent_path());
+  (void)platform::flush_to_disk(staged.parent_path());
+  remove_tree(previous);
+  fs::remove(off_folder(game, dir).parent_path(), ec);  // only when empty
+  return {};
+}
+
+Status install_component(const HttpClient& http, const fs::path& game, const Component& component,
+                         const ProgressSink& report, const std::optional<std::string>& channel, InstallClock& clock) {
+  if (Status staged = stage_component(http, game, component, channel, report, clock); !staged) return staged;
+  if (Status swapped = swap_mod_folder(game, component.dir); !swapped) return swapped;
+  Result<std::vector<std::string>> links = sync_links(game, component.dir);
+  if (!links) return fail(links.error());
+  return {};
+}
+
+}  // namespace zv

@@ -1,0 +1,251 @@
+// The install engine end to end: the launcher started as the player starts
+// it, driven through its commands as the page drives it, against the test
+// release server.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "base/sha256.h"
+#include "host/headless_host.h"
+#include "install/patch.h"
+#include "install/stamp.h"
+#include "platform/facility.h"
+#include "platform/fake/credentials_fake.h"
+#include "platform/fake/processes_fake.h"
+#include "platform/files.h"
+#include "shell/files.h"
+#include "shell/startup.h"
+#include "support/temp_home.h"
+#include "support/test_release.h"
+#include "support/voice_bank.h"
+
+namespace zv::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kUaLink = "content/content0/uapc.w3speech";
+const std::string kGameBank = "content/content0/plpc.w3speech";
+const std::string kBetaManifest = "/launcher/beta/manifest.json";
+
+class InstallEndToEnd : public TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    game = root() / "game";
+    write("game/bin/x64_dx12/witcher3.exe", "MZ");
+    write("game/" + kGameBank, make_bank({{1, "AAAA", "aa"}, {2, "BBBB", "bb"}}));
+    write("game/content/a.bundle", "0123456789abcdefghij");
+    set_env("ZORNIVEL_BETA_MANIFEST", server.url(kBetaManifest));
+    PersistedSettings settings = default_settings();
+    settings.game_dir = game.string();
+    settings.game_confirmed = true;
+    settings.manifest_url = server.url("/launcher/manifest.json");
+    settings.autostart = false;
+    ASSERT_FALSE(write_atomic(config_path(), settings_to_text(settings)));
+    voice = make_component("voice", "modZornivel", "1.0", {});
+    for (int i = 0; i < 20; ++i) {
+      voice.files.push_back(served_file(server, "content/f" + std::to_string(i) + ".txt", test_bytes(500 + i, i)));
+    }
+    voice.files.push_back(patched_bank());
+    voice.files.push_back(assembled_file());
+    voice.size = total_size(voice.files);
+    const std::string movie = test_bytes(300'000, 99);
+    FileEntry clip = served_file(server, "content/intro.usm", movie);
+    clip.url.reset();
+    clip.parts = std::vector<Part>{{server.put("/parts/1", movie.substr(0, 100'000)), 100'000,
+                                    sha256_hex(movie.substr(0, 100'000))},
+                                   {server.put("/parts/2", movie.substr(100'000)), 200'000,
+                                    sha256_hex(movie.substr(100'000))}};
+    video = make_component("video", "modZornivelVideo", "1.0", {clip});
+  }
+  void TearDown() override {
+    if (launcher.valid()) {
+      host.exit(0);
+      launcher.get();
+    }
+    TempHome::TearDown();
+  }
+
+  // The game's Polish bank with line 1 spoken anew, through a patch.
+  FileEntry patched_bank() {
+    const std::string patch = make_patch(R"({"entries":[{"id":"0x00000001","wave":[0,4]}]})", "UKR1");
+    const fs::path scratch = write("scratch/bank", slurp(game / kGameBank));
+    EXPECT_TRUE(apply_bank_patch(write("scratch/patch", patch), scratch, nullptr).ok());
+    const std::string bank = slurp(scratch);
+    FileEntry entry;
+    entry.path = "content/uapc.w3speech";
+    entry.size = bank.size();
+    entry.sha256 = sha256_hex(bank);
+    entry.from_game = kGameBank;
+    entry.patches = std::vector<Patch>{
+        {sha256_hex(slurp(game / kGameBank)), server.put("/patches/ua", patch), patch.size(), sha256_hex(patch)}};
+    entry.link = kUaLink;
+    return entry;
+  }
+  // A file built from pieces of a game file and a few new bytes.
+  FileEntry assembled_file() {
+    const std::string built = "cdefNEW0123456789abcdefghij";
+    const std::string header = R"({"size":27,"sources":[{"path":"content/a.bundle","size":20}],"sha256":")" +
+                               sha256_hex(built) + R"("})";
+    const std::string document =
+        recipe_document(header, copy_op(0, 12, 4) + data_op("NEW") + copy_op(0, 0, 20));
+    FileEntry entry;
+    entry.path = "content/built.bundle";
+    entry.size = built.size();
+    entry.sha256 = sha256_hex(built);
+    entry.assemble = {{server.put("/recipes/built", document), document.size(), sha256_hex(document),
+                       {{"content/a.bundle", 20}}}};
+    return entry;
+  }
+
+  void publish(const std::string& path, const std::vector<Component>& components,
+               const std::optional<std::string>& channel) {
+    server.put(path, manifest_text(components, channel));
+  }
+  void start() {
+    StartOptions options;
+    options.args = {"zornivel", "--hidden"};
+    options.end_process = false;
+    options.make_host = [this](const AppConfig&, const std::shared_ptr<HttpClient>&) -> Host& { return host; };
+    launcher = std::async(std::launch::async, [options] { return run(options); });
+    ASSERT_TRUE(host.wait_until_running(20s));
+  }
+  // Calls a command as the page does; the answer, or the error text.
+  std::pair<bool, json::Document> call(const std::string& command, const std::string& args = "{}") {
+    auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    host.invoke(Call{command, args, Responder([answer](bool ok, std::string text) {
+                       answer->set_value({ok, std::move(text)});
+                     })});
+    auto future = answer->get_future();
+    if (future.wait_for(120s) != std::future_status::ready) return {false, "no answer"};
+    auto [ok, text] = future.get();
+    return {ok, json::Document::parse(text)};
+  }
+  json::Document apply() {
+    auto [ok, answer] = call("apply_components");
+    EXPECT_TRUE(ok) << answer;
+    return answer;
+  }
+  json::Document component(const json::Document& answer, std::string_view id) const {
+    for (const auto& c : answer["components"]) {
+      if (c["id"] == id) return c;
+    }
+    return nullptr;
+  }
+  int file_requests() { return server.total_requests() - server.requests(kBetaManifest) -
+                               server.requests("/launcher/manifest.json"); }
+  fs::path live(std::string_view dir) const { return game / "mods" / dir; }
+
+  fs::path game;
+  Component voice, video;
+  ReleaseServer server;
+  platform::FakeCredentialStore credentials;
+  platform::ScopedFacility<platform::CredentialStore> use_credentials{credentials};
+  platform::FakeProcesses processes;
+  platform::ScopedFacility<platform::Processes> use_processes{processes};
+  HeadlessHost host;
+  std::future<int> launcher;
+};
+
+TEST_F(InstallEndToEnd, InstallsUpdatesSwitchesAndVerifiesTheMod) {
+  publish(kBetaManifest, {voice, video}, "beta");
+  start();
+  ASSERT_TRUE(call("fetch_manifest").first);
+  json::Document installed = apply();
+  EXPECT_EQ(component(installed, "voice")["state"], "ours");
+  EXPECT_EQ(component(installed, "video")["action"], nullptr);
+  EXPECT_EQ(slurp(live("modZornivel") / "content/f7.txt"), test_bytes(507, 7));
+  EXPECT_EQ(slurp(live("modZornivel") / "content/built.bundle"), "cdefNEW0123456789abcdefghij");
+  EXPECT_EQ(sha256_file(live("modZornivel") / "content/uapc.w3speech").value(), voice.files[20].sha256);
+  EXPECT_TRUE(platform::same_file(game / kUaLink, live("modZornivel") / "content/uapc.w3speech"));
+  EXPECT_EQ(slurp(live("modZornivelVideo") / "content/intro.usm"), test_bytes(300'000, 99));
+  EXPECT_EQ(server.requests("/patches/ua"), 1);
+  EXPECT_EQ(server.requests("/recipes/built"), 1);
+
+  // An update of one file among many fetches that file alone.
+  Component update = voice;
+  update.version = "1.1";
+  update.files[7] = served_file(server, "content/f7.txt", "the seventh, anew");
+  publish(kBetaManifest, {update, video}, "beta");
+  ASSERT_TRUE(call("fetch_manifest").first);
+  const int before = file_requests();
+  json::Document updated = apply();
+  EXPECT_EQ(component(updated, "voice")["version"], "1.1");
+  EXPECT_EQ(file_requests() - before, 1);
+  EXPECT_EQ(server.requests("/files/" + update.files[7].sha256), 1);
+  EXPECT_EQ(slurp(live("modZornivel") / "content/f7.txt"), "the seventh, anew");
+
+  // Switched off and on again, without a download.
+  ASSERT_TRUE(call("set_component", R"({"id":"video","on":false})").first);
+  apply();
+  EXPECT_FALSE(fs::exists(live("modZornivelVideo")));
+  EXPECT_TRUE(fs::exists(game / "mods_off/modZornivelVideo/content/intro.usm"));
+  ASSERT_TRUE(call("set_component", R"({"id":"video","on":true})").first);
+  const int before_enable = file_requests();
+  json::Document enabled = apply();
+  EXPECT_EQ(component(enabled, "video")["state"], "ours");
+  EXPECT_EQ(file_requests(), before_enable);
+
+  // Verification finds a changed byte and a missing file.
+  std::string third = slurp(live("modZornivel") / "content/f3.txt");
+  third[10] ^= 1;
+  write("game/mods/modZornivel/content/f3.txt", third);
+  fs::remove(live("modZornivel") / "content/f4.txt");
+  auto [verified, result] = call("verify_mod");
+  ASSERT_TRUE(verified) << result;
+  EXPECT_EQ(result["ok"], false);
+  EXPECT_EQ(result["bad"], json::Document::parse(R"(["Озвучка гри: content/f3.txt"])"));
+  EXPECT_EQ(result["missing"], json::Document::parse(R"(["Озвучка гри: content/f4.txt"])"));
+  EXPECT_EQ(result["checked"], 21 + 1) << "every file present of both copies";
+}
+
+TEST_F(InstallEndToEnd, TheChannelSwitchGoesBothWays) {
+  Component stable = voice;
+  stable.files.resize(3);
+  stable.version = "0.9";
+  publish("/launcher/manifest.json", {stable}, std::nullopt);
+  Component beta = voice;
+  beta.files.resize(4);
+  beta.version = "1.0";
+  publish(kBetaManifest, {beta}, "beta");
+  start();
+  ASSERT_TRUE(call("fetch_manifest").first);
+  apply();
+  ASSERT_EQ(read_mod_stamp(game, "modZornivel")->channel, "beta") << "every start is on the beta";
+
+  auto [left, to_stable] = call("set_channel", R"({"beta":false})");
+  ASSERT_TRUE(left) << to_stable;
+  EXPECT_EQ(to_stable["channel"], "stable");
+  EXPECT_FALSE(fs::exists(live("modZornivel"))) << "the beta copy is gone and no backup was there";
+  EXPECT_EQ(component(to_stable, "voice")["action"], "install");
+  apply();
+  EXPECT_EQ(read_mod_stamp(game, "modZornivel")->version, "0.9");
+
+  auto [joined, to_beta] = call("set_channel", R"({"beta":true})");
+  ASSERT_TRUE(joined) << to_beta;
+  EXPECT_EQ(to_beta["channel"], "beta");
+  EXPECT_EQ(component(to_beta, "voice")["action"], "to_beta");
+  apply();
+  std::optional<Stamp> stamp = read_mod_stamp(game, "modZornivel");
+  EXPECT_EQ(stamp->version, "1.0");
+  EXPECT_EQ(stamp->channel, "beta");
+
+  server.fail_next(kBetaManifest, 503, 1);
+  auto [refused, text] = call("set_channel", R"({"beta":true})");
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(text, "Сервер релізів відповів 503 Service Unavailable");
+}
+
+TEST_F(InstallEndToEnd, AStalledDownloadIsResumed) {
+  publish(kBetaManifest, {video}, "beta");
+  server.script("/parts/2", {{Fault::kStall, 65'536}});
+  start();
+  ASSERT_TRUE(call("fetch_manifest").first);
+  apply();
+  EXPECT_EQ(slurp(live("modZornivelVideo") / "content/intro.usm"), test_bytes(300'000, 99));
+  EXPECT_EQ(server.ranges("/parts/2"), (std::vector<std::string>{"", "bytes=65536-"}));
+}
+
+}  // namespace
+}  // namespace zv::testing

@@ -1,0 +1,159 @@
+// The release server of the tests: a real HTTP server on loopback serving
+// fixed files, answering `Range` requests itself (206, or 416 past the end),
+// counting and recording the requests of each path, and playing faults a
+// test scripts for a path: an error status, a body cut or stalled, wrong or
+// extra bytes, a whole file sent for a range request.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/loopback_server.h"
+
+namespace zv::testing {
+
+// What the server does with one request of a path.
+struct Fault {
+  enum Kind {
+    kServe,        // the file, or the asked range of it
+    kIgnoreRange,  // the whole file with 200, whatever was asked
+    kStatus,       // `value` as the status, no file
+    kCut,          // the connection drops after `value` bytes
+    kShort,        // the body ends cleanly after `value` bytes
+    kLong,         // `value` bytes more than asked for
+    kStall,        // `value` bytes, a pause of 2.5 s, then the connection drops
+    kCorrupt,      // the first byte sent is wrong
+  } kind = kServe;
+  std::size_t value = 0;
+};
+
+class ReleaseServer {
+ public:
+  ReleaseServer() {
+    server_.routes().Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
+  }
+
+  // Serves the bytes at the path; answers its address.
+  std::string put(const std::string& path, std::string bytes) {
+    std::lock_guard lock(mutex_);
+    files_[path] = std::move(bytes);
+    return server_.url(path);
+  }
+  void remove(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    files_.erase(path);
+  }
+  // The next requests of the path meet these faults, one each; with
+  // `repeat_last`, the last one is met by every request after them.
+  void script(const std::string& path, std::vector<Fault> faults, bool repeat_last = false) {
+    std::lock_guard lock(mutex_);
+    scripts_[path] = {std::deque<Fault>(faults.begin(), faults.end()), repeat_last};
+  }
+  void fail_next(const std::string& path, int status, int times) {
+    script(path, std::vector<Fault>(static_cast<std::size_t>(times), Fault{Fault::kStatus, std::size_t(status)}));
+  }
+  // Every body is sent in pieces of 64 KiB with this pause before each.
+  void throttle(std::chrono::microseconds pause) {
+    std::lock_guard lock(mutex_);
+    pause_ = pause;
+  }
+
+  int requests(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(ranges_[path].size());
+  }
+  int total_requests() {
+    std::lock_guard lock(mutex_);
+    int total = 0;
+    for (const auto& [path, ranges] : ranges_) total += static_cast<int>(ranges.size());
+    return total;
+  }
+  // The Range header of each request of the path, empty when it had none.
+  std::vector<std::string> ranges(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return ranges_[path];
+  }
+  std::string url(const std::string& path) const { return server_.url(path); }
+
+ private:
+  struct Script {
+    std::deque<Fault> faults;
+    bool repeat_last = false;
+  };
+
+  Fault next_fault(const std::string& path) {
+    auto found = scripts_.find(path);
+    if (found == scripts_.end() || found->second.faults.empty()) return {};
+    Fault fault = found->second.faults.front();
+    if (found->second.faults.size() > 1 || !found->second.repeat_last) found->second.faults.pop_front();
+    return fault;
+  }
+
+  void answer(const httplib::Request& req, httplib::Response& res) {
+    Fault fault;
+    std::string content;
+    std::chrono::microseconds pause{0};
+    const std::string range = req.get_header_value("Range");
+    {
+      std::lock_guard lock(mutex_);
+      ranges_[req.path].push_back(range);
+      fault = next_fault(req.path);
+      auto file = files_.find(req.path);
+      if (file == files_.end()) {
+        res.status = 404;
+        return;
+      }
+      content = file->second;
+      pause = pause_;
+    }
+    if (fault.kind == Fault::kStatus) {
+      res.status = static_cast<int>(fault.value);
+      res.set_content("no", "text/plain");
+      return;
+    }
+    std::size_t from = range.starts_with("bytes=") ? std::stoull(range.substr(6)) : 0;
+    if (fault.kind == Fault::kIgnoreRange) from = 0;
+    if (from > 0 && from >= content.size()) {
+      res.status = 416;
+      res.set_header("Content-Range", "bytes */" + std::to_string(content.size()));
+      return;
+    }
+    if (from > 0) {
+      res.status = 206;
+      res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(content.size() - 1) +
+                                          "/" + std::to_string(content.size()));
+    }
+    std::string body = content.substr(from);
+    if (fault.kind == Fault::kCorrupt && !body.empty()) body[0] ^= 1;
+    if (fault.kind == Fault::kLong) body += std::string(fault.value, 'L');
+    std::size_t stop_at = body.size();
+    if (fault.kind == Fault::kCut || fault.kind == Fault::kShort || fault.kind == Fault::kStall) {
+      stop_at = std::min(stop_at, fault.value);
+    }
+    res.set_chunked_content_provider(
+        "application/octet-stream", [body, stop_at, fault, pause](std::size_t offset, httplib::DataSink& sink) {
+          if (offset < stop_at) {
+            if (pause.count() > 0) std::this_thread::sleep_for(pause);
+            return sink.write(body.data() + offset, std::min<std::size_t>(64 * 1024, stop_at - offset));
+          }
+          if (fault.kind == Fault::kStall) std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+          if (fault.kind == Fault::kCut || fault.kind == Fault::kStall) return false;  // the connection drops
+          sink.done();
+          return true;
+        });
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, std::string> files_;
+  std::map<std::string, Script> scripts_;
+  std::map<std::string, std::vector<std::string>> ranges_;
+  std::chrono::microseconds pause_{0};
+  LoopbackServer server_;  // last: stopped before the rest goes
+};
+
+}  // namespace zv::testing
