@@ -42,15 +42,15 @@ class App {
 
   // Keeps a dedicated thread (the relay's) for as long as the handle lives;
   // when it ends, the thread is asked to stop and joined before the state goes.
-  void keep_thread(std::jthread thread);
+  void keep_thread(std::jthread thread) const;
 
  private:
   Host& host_;
   TaskRuntime& runtime_;
   const CommandRegistry& commands_;
   std::unique_ptr<AppState> state_;
-  std::mutex threads_mutex_;
-  std::vector<std::jthread> threads_;  // last: stopped first
+  mutable std::mutex threads_mutex_;
+  mutable std::vector<std::jthread> threads_;  // last: stopped first
 };
 
 // Sends a named event with a JSON payload to the page.

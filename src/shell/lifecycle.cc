@@ -5,6 +5,8 @@
 #include "json/reader.h"
 #include "relay/queue.h"
 #include "relay/relay.h"
+#include "relay/usage_report.h"
+#include "relay/vote_upload.h"
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"
 
@@ -35,8 +37,9 @@ Status setup_app(App& app, bool first_start, bool hidden) {
   if (first_start || settings.autostart) (void)apply_autostart(app, settings.autostart);
   if (!hidden) show_main_window(app);
   spawn_relay_thread(app);
-  // The periodic tasks are started here by their own subsystems as they land:
-  // usage report, configuration guard, release check, vote upload.
+  spawn_ping_task(app);
+  // The configuration guard and the release check start here as they land.
+  spawn_vote_upload_task(app);
   return {};
 }
 
@@ -81,7 +84,7 @@ Status apply_autostart(App& app, bool on) {
 }
 
 void quit_app(App& app) {
-  // The vote flush of the relay runs first once it exists (at most 4 s).
+  flush_votes_on_quit(app);
   {
     auto queue = app.state().queue.lock();
     save_queue(*queue);
