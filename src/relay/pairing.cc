@@ -244,7 +244,10 @@ Status start_pairing(const App& app) {
 
   const std::string base = site_base_url(settings_snapshot(app.state()).site_url);
   const std::uint64_t generation = app.state().pairing_gen.fetch_add(1) + 1;
-  if (Status opened = app.host().open_address(base + "/launcher?port=" + std::to_string(local.port())); !opened) {
+  const std::string page = base + "/launcher?port=" + std::to_string(local.port());
+  // A setting that names no page of the site never reaches the system's opener.
+  if (!is_openable_site_address(page)) return fail("Не вдалося відкрити браузер: bad address");
+  if (Status opened = app.host().open_address(page); !opened) {
     return fail("Не вдалося відкрити браузер: " + opened.error());
   }
   PairingStart start{&app, site_origin(base), generation, std::move(socket)};

@@ -216,6 +216,14 @@ TEST_F(Pairing, ANewerSignInTheDeadlineOrATypedCodeEndTheListener) {
   EXPECT_TRUE(stops(opened_port())) << "the new socket is closed";
   host.refuse_addresses(std::nullopt);
 
+  change([](PersistedSettings& s) { s.site_url = "file:///home/player"; });
+  const std::size_t ops = host.operations().size();
+  Status not_a_site = start_pairing(app);
+  ASSERT_FALSE(not_a_site);
+  EXPECT_EQ(not_a_site.error(), "Не вдалося відкрити браузер: bad address");
+  EXPECT_EQ(host.operations().size(), ops) << "nothing reaches the opener";
+  change([&](PersistedSettings& s) { s.site_url = site.url(); });
+
   state().site_timings.pairing_deadline = 300ms;
   const int late = start();
   EXPECT_TRUE(stops(late, 2s));

@@ -47,24 +47,12 @@ bool is_web_address(std::string_view url) {
 
 }  // namespace
 
-std::string site_base_url(std::string_view site_url) {
-  while (site_url.ends_with('/')) site_url.remove_suffix(1);
-  return std::string(site_url);
-}
-
 std::string site_origin(std::string_view base) {
   std::optional<Authority> a = parse_authority(base);
   if (!a) return {};
   std::string origin = a->scheme + "://" + a->host;
   if (!a->port.empty() && !is_default_port(*a)) origin += ":" + a->port;
   return origin;
-}
-
-bool may_carry_token(std::string_view url) {
-  std::optional<Authority> a = parse_authority(url);
-  if (!a) return false;
-  if (a->scheme == "https") return true;
-  return a->scheme == "http" && (a->host == "127.0.0.1" || a->host == "localhost" || a->host == "[::1]");
 }
 
 void auth_bearer(HttpRequest& request, const std::string& token) {
@@ -107,7 +95,9 @@ Result<HttpResponse> send_site_call(AppState& state, const PersistedSettings& se
   request.url = site_base_url(settings.site_url) + call.path;
   if (!is_web_address(request.url)) return fail("builder error for url (" + request.url + ")");
   if (call.token) {
-    if (!may_carry_token(request.url)) {
+    // The token goes where the site's pages may be opened: https, or plain
+    // http to this computer.
+    if (!is_openable_site_address(request.url)) {
       return fail("builder error for url (" + request.url + "): the sign-in goes only over https");
     }
     auth_bearer(request, *call.token);

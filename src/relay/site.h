@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "json/reader.h"
 #include "json/record.h"
+#include "relay/site_address.h"
 #include "shell/http_client.h"
 
 namespace zv {
@@ -17,15 +18,10 @@ namespace zv {
 struct AppState;
 struct PersistedSettings;
 
-// The `site_url` setting with every trailing "/" removed, nothing else changed.
-std::string site_base_url(std::string_view site_url);
 // What a browser sends as `Origin` for pages of the site: scheme://host[:port]
 // in lower case, without a path and without the scheme's default port; empty
 // when the address names no host.
 std::string site_origin(std::string_view base);
-// Whether a request to the address may carry the site token: https, or plain
-// http to this computer.
-bool may_carry_token(std::string_view url);
 // Adds "Authorization: Bearer <token>" and keeps the request from following a
 // redirect, which could carry the token to another host.
 void auth_bearer(HttpRequest& request, const std::string& token);

@@ -42,7 +42,7 @@ TEST(SiteAddress, BaseOriginAndWhereTheTokenMayGo) {
     const std::string base = site_base_url(c.site_url);
     EXPECT_EQ(base, c.base) << c.site_url;
     EXPECT_EQ(site_origin(base), c.origin) << c.site_url;
-    EXPECT_EQ(may_carry_token(base + "/api/launcher/me"), c.token) << c.site_url;
+    EXPECT_EQ(is_openable_site_address(base + "/api/launcher/me"), c.token) << c.site_url;
   }
 }
 

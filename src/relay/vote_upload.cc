@@ -31,19 +31,22 @@ std::optional<std::string> voice_build(const PersistedSettings& settings) {
 }
 
 // One upload. The caller holds the upload lock; once `abandoned` is set the
-// answer is dropped.
-bool upload_once(const App& app, const std::atomic<bool>& abandoned) {
+// answer is dropped. At quit the settings are not written for nothing: the
+// install id is made only when there is something to send.
+bool upload_once(const App& app, const std::atomic<bool>& abandoned, bool at_quit) {
   AppState& state = app.state();
   const PersistedSettings settings = settings_snapshot(state);
   if (!settings.voting) return false;
   std::optional<std::string> token;
   if (!state.relay.lock()->auth_lost) token = settings.token;
-  const std::string install_id = ensure_install_id(state);
+  std::optional<std::string> install_id;
+  if (!at_quit) install_id = ensure_install_id(state);
 
   const VoteBatch batch = take_vote_batch(*state.queue.lock());
   if (batch.empty()) return false;
+  if (!install_id) install_id = ensure_install_id(state);
 
-  VoteUpload upload{voice_build(settings), batch.heard, install_id, launcher_version(), batch.votes};
+  VoteUpload upload{voice_build(settings), batch.heard, *install_id, launcher_version(), batch.votes};
   Result<HttpResponse> answer =
       send_site_call(state, settings, {"POST", "/api/launcher/votes", vote_upload_body(upload), token});
   if (!answer || abandoned) return false;
@@ -148,7 +151,7 @@ void apply_accepted_batch(Queue& queue, const VoteBatch& batch, const GameVotes&
 bool sync_votes(const App& app) {
   std::lock_guard hold(app.state().vote_upload);
   const std::atomic<bool> kept{false};
-  return upload_once(app, kept);
+  return upload_once(app, kept, false);
 }
 
 int run_upload_series(const App& app) {
@@ -176,7 +179,7 @@ void flush_votes_on_quit(const App& app) {
     std::unique_lock hold(state.vote_upload, std::defer_lock);
     // An upload in flight is waited for, then what it left is sent; one that
     // outlasts the limit leaves the queue to the save at quit.
-    if (hold.try_lock_until(deadline) && !*abandoned) (void)upload_once(app, *abandoned);
+    if (hold.try_lock_until(deadline) && !*abandoned) (void)upload_once(app, *abandoned, true);
     finished->set_value();
   });
   if (done.wait_until(deadline) != std::future_status::ready) {

@@ -207,6 +207,10 @@ TEST_F(VoteUploads, ThePeriodicTaskSendsEveryPeriod) {
 }
 
 TEST_F(VoteUploads, TheFlushAtQuitGivesUpAtItsLimitAndKeepsTheQueue) {
+  flush_votes_on_quit(app);
+  EXPECT_FALSE(settings_snapshot(state()).install_id) << "nothing to send: the settings stay unwritten at quit";
+  EXPECT_FALSE(fs::exists(config_path()));
+
   queue_votes(3);
   const Queue before = queue();
   site.answer(FakeSite::kVotes, {200, R"({"game_votes":{"up":3,"down":0,"total":3}})", 3s});

@@ -38,12 +38,17 @@ Status emit_text_event(const App& app, std::string_view event, std::string_view 
   return emit_event(app, event, json::Document(std::string(text)));
 }
 
+std::optional<MainWindow> main_window(const App& app) {
+  if (!app.host().has_main_window()) return std::nullopt;
+  return MainWindow(app.host());
+}
+
 void show_main_window(const App& app) {
-  Host& host = app.host();
-  if (!host.has_main_window()) return;
-  host.unminimise_window();
-  host.show_window();
-  host.focus_window();
+  std::optional<MainWindow> window = main_window(app);
+  if (!window) return;
+  window->unminimise();
+  window->show();
+  window->focus();
 }
 
 }  // namespace zv

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -58,6 +59,23 @@ Status emit_event(const App& app, std::string_view event, const json::Document& 
 // Sends a named event whose whole payload is one text (`toast`, `pair-error`).
 Status emit_text_event(const App& app, std::string_view event, std::string_view text);
 
+// The window `main`. Its operations may be called from any thread: the shell
+// carries them to the main thread; their failures are not reported.
+class MainWindow {
+ public:
+  explicit MainWindow(Host& host) : host_(&host) {}
+  void show() const { host_->show_window(); }
+  void hide() const { host_->hide_window(); }
+  void minimise() const { host_->minimise_window(); }
+  void unminimise() const { host_->unminimise_window(); }
+  void focus() const { host_->focus_window(); }
+
+ private:
+  Host* host_;
+};
+
+// The main window, or nothing when the shell has none.
+std::optional<MainWindow> main_window(const App& app);
 // Un-minimises, shows and focuses the main window, when there is one.
 void show_main_window(const App& app);
 

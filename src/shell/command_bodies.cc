@@ -1,6 +1,8 @@
 #include "relay/relay_commands.h"
 #include "release/manifest_load.h"
 #include "shell/dispatcher.h"
+#include "shell/settings_commands.h"
+#include "shell/shell_commands.h"
 
 namespace zv {
 
@@ -9,6 +11,8 @@ namespace zv {
 const CommandRegistry& command_bodies() {
   static const CommandRegistry registry = [] {
     CommandRegistry bodies;
+    register_shell_commands(bodies);
+    register_settings_commands(bodies);
     register_release_commands(bodies);
     register_relay_commands(bodies);
     return bodies;

@@ -9,6 +9,7 @@
 #include "relay/vote_upload.h"
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"
+#include "shell/settings_commands.h"
 
 namespace zv {
 namespace {
@@ -34,18 +35,21 @@ Status setup_app(App& app, bool first_start, bool hidden) {
   if (Status built = app.host().create_tray(std::move(tray)); !built) return built;
 
   PersistedSettings settings = settings_snapshot(app.state());
-  if (first_start || settings.autostart) (void)apply_autostart(app, settings.autostart);
+  if (first_start || settings.autostart) apply_autostart(app, settings.autostart);
   if (!hidden) show_main_window(app);
+  // The background work, in this order; each starter is called here once its
+  // subsystem builds it.
   spawn_relay_thread(app);
   spawn_ping_task(app);
-  // The configuration guard and the release check start here as they land.
+  // spawn_config_guard_task (the launch option and the game's configuration)
+  // spawn_manifest_check_task (the periodic release check)
   spawn_vote_upload_task(app);
   return {};
 }
 
 void handle_window_event(App& app) {
   if (settings_snapshot(app.state()).tray) {
-    app.host().hide_window();
+    if (std::optional<MainWindow> window = main_window(app)) window->hide();
   } else {
     quit_app(app);
   }
@@ -79,9 +83,7 @@ void tray_play_task(App& app) {
   dispatch_call(app, std::move(call));
 }
 
-Status apply_autostart(App& app, bool on) {
-  return on ? app.host().enable_autostart() : app.host().disable_autostart();
-}
+void on_second_instance(const App& app) { show_main_window(app); }
 
 void quit_app(App& app) {
   flush_votes_on_quit(app);

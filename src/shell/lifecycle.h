@@ -29,8 +29,9 @@ void handle_tray_click(App& app, const TrayEvent& event);
 // and the page a `toast` with its text.
 void tray_play_task(App& app);
 
-// Adds or removes the entry that starts the launcher with the session.
-Status apply_autostart(App& app, bool on);
+// A later start of the program: shows this instance's window, whatever the
+// later start's arguments.
+void on_second_instance(const App& app);
 
 // Saves the vote queue under its lock, then asks the shell to end with 0.
 void quit_app(App& app);

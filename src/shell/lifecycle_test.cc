@@ -59,17 +59,23 @@ TEST_F(Lifecycle, SetupBuildsTheTrayAppliesTheStartEntryAndShowsTheWindow) {
   struct Case {
     bool first_start, autostart, hidden;
     Ops ops;
+    bool entry_before = false;
   };
   const std::vector<Case> cases = {
       {true, true, false, joined({{kTray, "enable_autostart"}, kShow})},
-      {true, false, false, joined({{kTray, "disable_autostart"}, kShow})},
+      // Switched off: removed only when the system has the entry.
+      {true, false, false, joined({{kTray}, kShow})},
+      {true, false, false, joined({{"enable_autostart", kTray, "disable_autostart"}, kShow}), true},
       {false, true, false, joined({{kTray, "enable_autostart"}, kShow})},
-      {false, false, false, joined({{kTray}, kShow})},  // the entry is left as it is
+      {false, false, false, joined({{"enable_autostart", kTray}, kShow}), true},  // the entry is left as it is
       {false, false, true, {kTray}},
       {true, true, true, {kTray, "enable_autostart"}},
   };
   for (const Case& c : cases) {
     testing::HeadlessHost host;
+    if (c.entry_before) {
+      ASSERT_TRUE(host.enable_autostart());
+    }
     auto http = HttpClient::create({});
     App app(host, runtime_, bodies_);
     PersistedSettings settings = default_settings();

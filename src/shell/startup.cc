@@ -7,6 +7,7 @@
 #include "app/app_config.h"
 #include "base/log.h"
 #include "game/detection.h"
+#include "game/game_config.h"
 #include "install/stamp.h"
 #include "json/reader.h"
 #include "platform/files.h"
@@ -17,6 +18,7 @@
 #include "shell/dispatcher.h"
 #include "shell/files.h"
 #include "shell/http_client.h"
+#include "shell/lifecycle.h"
 
 namespace zv {
 namespace {
@@ -102,12 +104,20 @@ void put_game_folder_in_order(StartupSettings& start) {
     if (store != "unknown") s.store = store;
   }
   for (const CatalogueEntry& component : builtin_catalogue()) recover_interrupted_swap(*s.game_dir, component.dir);
+  // The voice copy's links into the game tree are made again here (sync_links,
+  // while the voice switch is on and its folder exists) once the install
+  // engine builds them.
 }
 
 StartupSettings prepare_start() {
   StartupSettings start = read_startup_settings();
   put_game_folder_in_order(start);
   (void)persist_settings(start.settings);
+  // The game's key bindings follow the migrated keys; nothing else runs yet,
+  // so the record may be saved by it.
+  if (start.keys_migrated) (void)configure_game_files(start.settings, true);
+  // The launcher's own shortcut is put into a confirmed game folder here
+  // (ensure_launcher_shortcut) once the desktop shortcuts are built.
   return start;
 }
 
@@ -141,7 +151,7 @@ int run(const StartOptions& options) {
   TaskRuntime runtime;
   App app(host, runtime, options.commands ? *options.commands : command_bodies());
   app.manage(std::make_unique<AppState>(std::move(*http), std::move(start.settings), std::move(queue)));
-  instance->listen([&app] { app.post_to_main([&app] { show_main_window(app); }); });
+  instance->listen([&app] { app.post_to_main([&app] { on_second_instance(app); }); });
 
   ShellHooks hooks;
   hooks.config = &*config;

@@ -36,7 +36,8 @@ StartupSettings read_startup_settings();
 // Confirms, finds and completes the game folder and puts unfinished folder
 // swaps right.
 void put_game_folder_in_order(StartupSettings& start);
-// Everything before the shell: the two steps above, then the start-up save.
+// Everything before the shell: the two steps above, the start-up save, then
+// the game's configuration when the vote keys were migrated.
 StartupSettings prepare_start();
 
 // Whether any argument, the program path included, is exactly "--hidden".

@@ -4,6 +4,7 @@
 
 #include "platform/facility.h"
 #include "platform/fake/credentials_fake.h"
+#include "platform/fake/processes_fake.h"
 #include "shell/files.h"
 #include "support/temp_home.h"
 
@@ -23,6 +24,8 @@ class Startup : public testing::TempHome {
 
   platform::FakeCredentialStore credentials;
   platform::ScopedFacility<platform::CredentialStore> use_credentials{credentials};
+  platform::FakeProcesses processes;
+  platform::ScopedFacility<platform::Processes> use_processes{processes};
 };
 
 TEST_F(Startup, TakesTheDefaultsForAFileThatCannotBeUsedAndKeepsItAside) {
@@ -131,6 +134,20 @@ TEST_F(Startup, ConfirmsAGameFolderHoldingTheVoiceCopyAndKeepsItsStore) {
     StartupSettings start = prepare_start();
     EXPECT_EQ(start.settings.game_confirmed, c.confirmed) << c.dir << " " << c.store_in_file;
     EXPECT_EQ(start.settings.store.value_or(""), c.store) << c.dir << " " << c.store_in_file;
+  }
+}
+
+TEST_F(Startup, MigratedKeysAreBoundInTheGameAtOnce) {
+  write("game/bin/x64_dx12/witcher3.exe", "MZ");
+  fs::create_directories(root() / "game/mods/modZornivel");
+  const fs::path input = write("home/Documents/The Witcher 3/input.settings", "[Exploration]\r\n");
+  json::Document file = {{"game_dir", (root() / "game").string()}, {"keys_v", 1}};
+  for (auto [like, dislike, bound] : {std::tuple{"IK_E", "IK_R", false}, std::tuple{"IK_E", "IK_Q", true}}) {
+    file["key_like"] = like;
+    file["key_dislike"] = dislike;
+    write_config(json::compact(file));
+    prepare_start();
+    EXPECT_EQ(slurp(input).find("IK_Equals=(Action=ZornivelLike)") != std::string::npos, bound) << like << dislike;
   }
 }
 

@@ -7,8 +7,10 @@
 #include "host/bridge.h"
 #include "platform/facility.h"
 #include "platform/fake/credentials_fake.h"
+#include "relay/queue.h"
 #include "shell/dispatcher.h"
 #include "shell/files.h"
+#include "shell/lifecycle.h"
 #include "shell/startup.h"
 #include "support/temp_home.h"
 
@@ -142,6 +144,77 @@ TEST_F(HeadlessLauncher, ALaterStartShowsTheRunningWindowAndEnds) {
   ASSERT_TRUE(third_host.wait_until_running(20s));
   third_host.exit(0);
   EXPECT_EQ(launcher.get(), 0);
+}
+
+// The real start-up, setup and commands on a home whose Steam library holds the game.
+TEST_F(HeadlessLauncher, AFirstStartFindsTheGameInTheSteamLibraryAndTheCommandsWork) {
+  set_env("ProgramData", (root() / "ProgramData").string());
+  const fs::path game = write("home/.local/share/Steam/steamapps/common/The Witcher 3/bin/x64_dx12/witcher3.exe", "MZ")
+                            .parent_path()
+                            .parent_path()
+                            .parent_path();
+  write("home/.local/share/Steam/steamapps/appmanifest_292030.acf",
+        "\"AppState\"\n{\n\t\"appid\"\t\t\"292030\"\n\t\"installdir\"\t\t\"The Witcher 3\"\n}\n");
+  fs::create_directories(root() / "Elsewhere");
+  Queue queue;
+  queue.votes.push_back({"line-1", "up", "1.0", "2025-01-01T00:00:00Z"});
+  queue.heard["line-2"] = 2;
+  save_queue(queue);
+
+  options.commands = nullptr;  // the launcher's own bodies
+  options.shell.setup = [](App& app, bool config_missing, bool hidden) {
+    return setup_app(app, config_missing, hidden);
+  };
+  Bridge bridge(host, 0);
+  ASSERT_TRUE(bridge.port());
+  start();
+  httplib::Client client("127.0.0.1", *bridge.port());
+  auto invoke = [&](const std::string& command, const json::Document& args) {
+    httplib::Result answer = client.Post("/invoke/" + command, args.dump(), "application/json");
+    EXPECT_TRUE(answer) << command;
+    if (!answer) return std::make_pair(0, json::Document());
+    return std::make_pair(answer->status, json::Document::parse(answer->body));
+  };
+
+  PersistedSettings saved = read_settings(slurp(config_path()));
+  EXPECT_EQ(saved.game_dir, game.string()) << "the search found the Steam copy";
+  EXPECT_EQ(saved.store, "steam");
+  EXPECT_FALSE(saved.game_confirmed);
+
+  auto [status, view] = invoke("get_state", json::Document::object());
+  ASSERT_EQ(status, 200) << view.dump();
+  const json::Document found = {{"dir", game.string()}, {"store", "steam"}, {"status", "found"}, {"message", nullptr}};
+  EXPECT_EQ(view["version"], "0.3.2");
+  EXPECT_EQ(view["settings"]["game_dir"], game.string());
+  EXPECT_EQ(view["settings"]["voting"], true);
+  EXPECT_EQ(view["game"], found);
+  EXPECT_EQ(view["game_confirmed"], false);
+  EXPECT_EQ(view["game_options"], json::Document::array({found}));
+  ASSERT_EQ(view["components"].size(), 2u);
+  EXPECT_EQ(view["components"][0]["id"], "voice");
+  EXPECT_EQ(view["components"][0]["state"], "none");
+  EXPECT_TRUE(view["user"].is_null());
+  EXPECT_EQ(view["relay"]["queue"], 1);
+  EXPECT_EQ(view["relay"]["heard"], 1);
+  EXPECT_EQ(view["bg"]["state"], "idle");
+  EXPECT_EQ(view["channel"], "beta");
+
+  auto [wrong_status, wrong] = invoke("set_game_dir", {{"path", (root() / "Elsewhere").string()}});
+  EXPECT_EQ(wrong_status, 200);
+  EXPECT_EQ(wrong["status"], "missing");
+  EXPECT_EQ(wrong["message"], R"(У цій теці нема bin\x64_dx12\witcher3.exe)");
+  EXPECT_EQ(read_settings(slurp(config_path())).game_dir, game.string()) << "a wrong folder is not stored";
+
+  json::Document settings = view["settings"];
+  settings["voting"] = false;
+  auto [save_status, result] = invoke("save_settings", {{"settings", settings}});
+  ASSERT_EQ(save_status, 200) << result.dump();
+  EXPECT_EQ(result["settings"], settings);
+  Queue after = read_queue(slurp(queue_path()));
+  EXPECT_TRUE(after.votes.empty());
+  EXPECT_TRUE(after.heard.empty());
+  EXPECT_FALSE(read_settings(slurp(config_path())).voting);
+  EXPECT_EQ(stop(), 0);
 }
 
 }  // namespace

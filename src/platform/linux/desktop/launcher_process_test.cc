@@ -11,6 +11,7 @@
 #include "relay/queue.h"
 #include "shell/files.h"
 #include "shell/settings.h"
+#include "support/file_server.h"
 #include "support/temp_home.h"
 
 // Last: Xlib's macros (None, Status, …) would break the headers above.
@@ -223,6 +224,32 @@ TEST_F(LauncherProcess, ClosingWithoutTheTrayQuitsWithCodeZero) {
   press_close(launcher);
   EXPECT_EQ(wait_exit(launcher, 20s), 0);
   EXPECT_TRUE(fs::exists(queue_path()));
+}
+
+TEST_F(LauncherProcess, AConfirmedGameOpensOnTheMainScreen) {
+  testing::FileServer release;
+  const std::string manifest = release.put(
+      "/launcher/beta/manifest.json",
+      R"({"version":"1.2","date":"2026-12-01","channel":"beta","build":"20261201-1200","changes":["Нові репліки"],)"
+      R"("components":[{"id":"voice",)"
+      R"("dir":"modZornivel","version":"1.2","size":734003200,"files":[{"path":"a.txt","size":3,"sha256":)"
+      R"("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad","url":"https://cdn.invalid/a"}]}]})");
+  set_env("ZORNIVEL_BETA_MANIFEST", manifest);
+  write("game/bin/x64_dx12/witcher3.exe", "MZ");
+  PersistedSettings settings = default_settings();
+  settings.game_dir = (root() / "game").string();
+  settings.store = "steam";
+  settings.game_confirmed = true;
+  settings.autostart = false;
+  write_atomic(config_path(), settings_to_text(settings));
+
+  pid_t launcher = start();
+  ASSERT_TRUE(eventually([&] { return window_viewable(launcher); }, 60s)) << "the window was not shown";
+  // The page asks for the release only once it has loaded the state and shows its main area.
+  EXPECT_TRUE(eventually([&] { return release.requests("/launcher/beta/manifest.json") > 0; }, 60s))
+      << "the page stopped at its start";
+  std::this_thread::sleep_for(3s);  // the cards' entrance
+  save_screenshot(launcher, "launcher-main-screen.png");
 }
 
 }  // namespace
