@@ -93,6 +93,13 @@ TEST_F(Account, MeWithoutSiteOrTokenOrUser) {
   EXPECT_FALSE(fs::exists(config_path()));
 }
 
+TEST_F(Account, AStalledSiteEndsInTheStoredAnswer) {
+  site.answer(FakeSite::kMe, {200, "{}", std::chrono::seconds(30)});
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_NE(answer_of_me().find(R"("offline":true)"), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
 TEST_F(Account, ARefusedTokenSignsOutUnlessANewerSignInReplacedIt) {
   ASSERT_TRUE(credentials.write({"zornivel-launcher", "site-token"}, "tok-1").empty());
   site.answer_next(FakeSite::kMe, {401, "{}"});

@@ -30,7 +30,9 @@ class SiteAccount : public TempHome {
     register_relay_commands(bodies);
     PersistedSettings settings = default_settings();
     settings.site_url = site.url();
-    auto state = std::make_unique<AppState>(*HttpClient::create({}), std::move(settings), Queue{});
+    // A site silent for 2 s counts as stalled here, as one silent for a minute does in the launcher.
+    auto http = HttpClient::create({.read_timeout = std::chrono::seconds(2)});
+    auto state = std::make_unique<AppState>(*http, std::move(settings), Queue{});
     state->site_timings.upload_period = std::chrono::milliseconds(50);
     state->site_timings.ping_delay = std::chrono::milliseconds(20);
     state->site_timings.ping_period = std::chrono::milliseconds(100);
