@@ -72,10 +72,12 @@ TEST_F(Account, MeAnswersTheSitesAccountOrTheStoredOneOffline) {
 }
 
 TEST_F(Account, MeWithoutSiteOrTokenOrUser) {
-  change([](PersistedSettings& s) { s.site_url = [] {
-                                      testing::LoopbackServer closed;
-                                      return closed.url("");
-                                    }(); });
+  change([](PersistedSettings& s) {
+    s.site_url = [] {
+      testing::LoopbackServer closed;
+      return closed.url("");
+    }();
+  });
   EXPECT_EQ(answer_of_me(), R"({"user":{"name":"Збережена","avatar":null,"handle":"stored"},)"
                             R"("game_votes":{"up":1,"down":0,"total":1},"site":null,"offline":true})");
   state().queue.lock()->votes.clear();

@@ -137,8 +137,8 @@ std::optional<std::string> serve_connection(PairingSocket& socket, tcp::socket& 
     if (read == ReadOutcome::Closed) break;
   }
 
-  const LoopbackRequest request = parse_loopback_request(
-      std::string_view(buffer).substr(0, head_end), std::string_view(buffer).substr(body_start, body_length));
+  const LoopbackRequest request = parse_loopback_request(std::string_view(buffer).substr(0, head_end),
+                                                         std::string_view(buffer).substr(body_start, body_length));
   if (request.method == "OPTIONS") {
     write_pairing_response(peer, "204 No Content", origin, "");
     return std::nullopt;
@@ -251,9 +251,8 @@ Status start_pairing(const App& app) {
     return fail("Не вдалося відкрити браузер: " + opened.error());
   }
   PairingStart start{&app, site_origin(base), generation, std::move(socket)};
-  app.keep_thread(std::jthread([start = std::move(start)](std::stop_token stop) mutable {
-    pairing_listener_loop(std::move(start), stop);
-  }));
+  app.keep_thread(std::jthread(
+      [start = std::move(start)](std::stop_token stop) mutable { pairing_listener_loop(std::move(start), stop); }));
   return {};
 }
 

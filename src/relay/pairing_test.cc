@@ -169,7 +169,8 @@ TEST_F(Pairing, TheListenerAnswersOnlyTheSitesWellFormedPost) {
   EXPECT_NE(site.requests(FakeSite::kPair)[0].body.find(R"("code":"WXYZ-1")"), std::string::npos);
   ASSERT_EQ(events("paired"), (std::vector<std::string>{R"({"name":"Олена","avatar":null,"handle":"olena"})"}));
   const std::vector<std::string> ops = host.operations();
-  EXPECT_EQ(std::vector<std::string>(ops.end() - 2, ops.end()), (std::vector<std::string>{"show_window", "focus_window"}));
+  EXPECT_EQ(std::vector<std::string>(ops.end() - 2, ops.end()),
+            (std::vector<std::string>{"show_window", "focus_window"}));
   EXPECT_EQ(settings_snapshot(state()).token, "tok-1");
 }
 
@@ -235,7 +236,8 @@ TEST_F(Pairing, AFailedExchangeThroughTheBrowserSendsPairError) {
   const int port = start();
   EXPECT_EQ(status_of(post(port, "ABCD")), "HTTP/1.1 200 OK");
   EXPECT_TRUE(stops(port));
-  EXPECT_EQ(events("pair-error"), (std::vector<std::string>{R"("Код не підійшов або застарів. Візьми новий на сайті")"}));
+  EXPECT_EQ(events("pair-error"),
+            (std::vector<std::string>{R"("Код не підійшов або застарів. Візьми новий на сайті")"}));
   for (const std::string& op : host.operations()) EXPECT_FALSE(op.ends_with("_window")) << op;
   EXPECT_FALSE(settings_snapshot(state()).token);
 }

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -27,9 +28,13 @@ std::optional<Authority> parse_authority(std::string_view url) {
   std::string_view rest = url.substr(sep + 3);
   rest = rest.substr(0, rest.find_first_of("/?#"));
   if (std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-  std::size_t host_end = rest.starts_with('[') ? rest.find(']') : rest.find(':');
-  if (rest.starts_with('[')) host_end = host_end == std::string_view::npos ? rest.size() : host_end + 1;
-  if (host_end == std::string_view::npos) host_end = rest.size();
+  std::size_t host_end;
+  if (rest.starts_with('[')) {
+    host_end = rest.find(']');
+    host_end = host_end == std::string_view::npos ? rest.size() : host_end + 1;
+  } else {
+    host_end = std::min(rest.find(':'), rest.size());
+  }
   out.host = ascii_lower(rest.substr(0, host_end));
   if (host_end < rest.size() && rest[host_end] == ':') out.port = std::string(rest.substr(host_end + 1));
   if (out.host.empty()) return std::nullopt;
@@ -106,7 +111,7 @@ Result<HttpResponse> send_site_call(AppState& state, const PersistedSettings& se
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = call.body;
   } else if (call.method == "POST") {
-    request.body = "";  // announced by its length alone
+    request.body = "";                                 // announced by its length alone
     request.headers.emplace_back("Content-Type", "");  // an empty value: no such header
   }
   return state.http->send(request);

@@ -39,7 +39,7 @@ std::string site_status_message(int status);
 
 struct SiteCall {
   std::string method;
-  std::string path;  // "/api/launcher/me"
+  std::string path;                 // "/api/launcher/me"
   std::optional<std::string> body;  // JSON
   std::optional<std::string> token;
 };

@@ -142,7 +142,8 @@ TEST_F(Site, TheTokenGoesOnlyWhereItMayAndNeverFollowsARedirect) {
   plain.site_url = "http://site.example";
   Result<HttpResponse> refused = send_site_call(state(), plain, {"GET", FakeSite::kMe, std::nullopt, "secret-token"});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "builder error for url (http://site.example/api/launcher/me): the sign-in goes only over https");
+  EXPECT_EQ(refused.error(),
+            "builder error for url (http://site.example/api/launcher/me): the sign-in goes only over https");
   EXPECT_EQ(refused.error().find("secret"), std::string::npos);
 }
 

@@ -25,7 +25,8 @@ class VoteUploads : public testing::SiteAccount {
  protected:
   void queue_votes(int count, std::string_view result = "up") {
     auto queue = state().queue.lock();
-    for (int i = 0; i < count; ++i) queue->votes.push_back({hex_id(i), std::string(result), "", "2026-12-16T10:00:00Z"});
+    for (int i = 0; i < count; ++i)
+      queue->votes.push_back({hex_id(i), std::string(result), "", "2026-12-16T10:00:00Z"});
   }
   json::Document body(std::size_t request) const {
     return json::Document::parse(site.requests(FakeSite::kVotes).at(request).body);
@@ -108,8 +109,8 @@ TEST_F(VoteUploads, AnAcceptedUploadTellsThePageVoteSentThenRelay) {
   ASSERT_TRUE(sync_votes(app));
   ASSERT_EQ(event_names(), (std::vector<std::string>{"vote-sent", "relay"}));
   const Queue now = queue();
-  EXPECT_EQ(events("vote-sent")[0],
-            R"({"at":")" + *now.last_sent + R"(","game_votes":{"up":10,"down":104,"total":114},"queue":103,"sent":500})");
+  EXPECT_EQ(events("vote-sent")[0], R"({"at":")" + *now.last_sent +
+                                        R"(","game_votes":{"up":10,"down":104,"total":114},"queue":103,"sent":500})");
   EXPECT_NE(events("relay")[0].find(R"("queue":103)"), std::string::npos);
   EXPECT_EQ(slurp(queue_path()), queue_to_text(now)) << "saved";
 

@@ -41,7 +41,7 @@ class App {
   // Runs the job on the main thread (the shell's event loop).
   void post_to_main(std::function<void()> job) const { host_.post_to_main(std::move(job)); }
 
-  // Keeps a dedicated thread (the relay's) for as long as the handle lives;
+  // Keeps a dedicated thread (the relay's, a pairing listener) for as long as the handle lives;
   // when it ends, the thread is asked to stop and joined before the state goes.
   void keep_thread(std::jthread thread) const;
 
