@@ -90,3 +90,14 @@ export function errorText(value) {
   if (value instanceof Error && value.message) return value.message
   return FALLBACK_ERROR
 }
+
+// A text split around the launch options it names ("-debugscripts"), so that
+// an option can be kept on one line: a break after its hyphen would lose the
+// hyphen for a player who types it from the screen.
+const OPTION = /(?<![\w-])(-[A-Za-z][\w-]*)/
+export function optionParts(text) {
+  return String(text ?? '')
+    .split(OPTION)
+    .map((part, i) => ({ text: part, option: i % 2 === 1 }))
+    .filter((part) => part.text !== '')
+}

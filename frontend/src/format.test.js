@@ -7,6 +7,7 @@ import {
   formatSize,
   formatSpeed,
   formatWhen,
+  optionParts,
   pluralForm,
   progressPercent,
 } from './format.js'
@@ -113,5 +114,16 @@ describe('errorText', () => {
     [undefined, 'Щось пішло не так'],
   ])('%o shows %s', (value, text) => {
     expect(errorText(value)).toBe(text)
+  })
+})
+
+describe('optionParts', () => {
+  it.each([
+    ['Параметр -debugscripts дописано в Steam.', ['Параметр ', '[-debugscripts]', ' дописано в Steam.']],
+    ['-debugscripts', ['[-debugscripts]']],
+    ['будь-який ярлик, Wi-Fi, 5-10', ['будь-який ярлик, Wi-Fi, 5-10']],
+    ['', []],
+  ])('splits %j around its options', (text, parts) => {
+    expect(optionParts(text).map((p) => (p.option ? `[${p.text}]` : p.text))).toEqual(parts)
   })
 })

@@ -17,6 +17,7 @@ using platform::RegistryHive;
 constexpr std::string_view kSteamKey = R"(Software\Valve\Steam)";
 constexpr std::string_view kGogGamesKey = R"(SOFTWARE\WOW6432Node\GOG.com\Games\)";
 constexpr std::string_view kDefaultProgramData = R"(C:\ProgramData)";
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kDefaultSteamInstallDir = "The Witcher 3";
 constexpr std::string_view kRemasterMessage = "Потрібен ремастер (next-gen): онови «Відьмака 3» до найновішої версії";
 constexpr std::string_view kMissingMessage = R"(У цій теці нема bin\x64_dx12\witcher3.exe)";
@@ -147,6 +148,8 @@ std::string detect_store(const fs::path& dir) {
 }
 
 std::optional<EpicInstallRecord> read_epic_install_record(std::string_view text) {
+  // The Epic Games launcher writes some records with a UTF-8 byte-order mark.
+  if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
   try {
     json::Reader r(text);
     EpicInstallRecord record;

@@ -58,7 +58,8 @@ struct EpicInstallRecord {
   std::string catalog_item_id;
   std::string app_name;
 };
-// The record of one JSON document, or none when the text is not one.
+// The record of one JSON document, a leading UTF-8 byte-order mark dropped;
+// none when the text is not one.
 std::optional<EpicInstallRecord> read_epic_install_record(std::string_view text);
 
 // The install folder of the game among the Epic Games launcher's manifests.

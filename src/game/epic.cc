@@ -30,9 +30,7 @@ std::optional<std::string> epic_game_key(std::string_view game_dir) {
     if (entry->type != fs::file_type::regular || entry->path.extension() != ".item") continue;
     std::optional<std::string> text = read_file(entry->path);
     if (!text) continue;
-    std::string_view json_text = *text;
-    if (json_text.starts_with(kUtf8Bom)) json_text.remove_prefix(kUtf8Bom.size());
-    std::optional<EpicInstallRecord> record = read_epic_install_record(json_text);
+    std::optional<EpicInstallRecord> record = read_epic_install_record(*text);
     if (!record || trim_unicode_space(record->launch_executable).empty()) continue;
     if (normalize_path_text(record->install_location.value_or("")) != wanted) continue;
     if (record->catalog_namespace.empty() || record->catalog_item_id.empty() || record->app_name.empty()) continue;

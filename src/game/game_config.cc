@@ -81,6 +81,25 @@ bool path_exists(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
+// Replaces a settings file as the player set it up: a symbolic link is
+// followed, so the link stays and its target gets the new bytes, and the file
+// keeps its permission bits. Players make these files read-only so that the
+// game stops rewriting them; a read-only file is made writable only for the
+// replace, which some systems refuse otherwise.
+std::error_code replace_keeping_mode(const fs::path& file, std::string_view bytes) {
+  std::error_code ec;
+  fs::path target = fs::canonical(file, ec);
+  if (ec) target = file;
+  const fs::perms mode = fs::status(target, ec).permissions();
+  if (ec) return write_atomic(target, bytes);
+  if ((mode & fs::perms::owner_write) == fs::perms::none) {
+    fs::permissions(target, fs::perms::owner_write, fs::perm_options::add, ec);
+  }
+  const std::error_code written = write_atomic(target, bytes);
+  fs::permissions(target, mode, fs::perm_options::replace, ec);  // the new file, or the old one kept
+  return written;
+}
+
 // A game settings file gets a one-time backup of the bytes it held before the
 // launcher's first change; an existing backup (of any kind) is never replaced.
 // A failure carries the system's error text.
@@ -94,8 +113,15 @@ Status write_game_settings(const fs::path& file, std::string_view before, std::s
     });
     if (!saved) return saved;
   }
-  if (std::error_code ec = write_atomic(file, after)) return fail(os_error_text(ec));
+  if (std::error_code ec = replace_keeping_mode(file, after)) return fail(os_error_text(ec));
   return {};
+}
+
+// The game's speech language before the launcher set it; an empty value in
+// config.json counts as none.
+std::optional<std::string_view> remembered_speech_language(const PersistedSettings& settings) {
+  if (!settings.speech_before || settings.speech_before->empty()) return std::nullopt;
+  return *settings.speech_before;
 }
 
 std::string_view chosen_speech_language(const PersistedSettings& settings) {
@@ -290,7 +316,7 @@ GameConfigOutcome configure_game_files(PersistedSettings& settings, bool may_sav
   if (is_game_running()) warnings.emplace_back(kGameRunning);
 
   const std::string_view speech = chosen_speech_language(settings);
-  if (speech == "UA" && !settings.speech_before) remember_speech_language(settings, may_save);
+  if (speech == "UA" && !remembered_speech_language(settings)) remember_speech_language(settings, may_save);
 
   std::optional<fs::path> documents = game_documents_dir();
   if (!documents || !folder_exists(*documents)) {
@@ -327,8 +353,8 @@ void restore_speech_language(AppState& state) {
 void restore_speech_files(const PersistedSettings& settings) {
   std::string language = "EN";
   Result<fs::path> game = check_game_dir(settings);
-  if (settings.speech_before) {
-    language = *settings.speech_before;
+  if (std::optional<std::string_view> before = remembered_speech_language(settings)) {
+    language = *before;
   } else if (game && is_file(join_relative(*game, kPolishVoiceBank))) {
     language = "PL";
   }

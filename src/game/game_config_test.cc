@@ -180,6 +180,12 @@ TEST_F(GameConfig, RemembersTheGamesOwnSpeechLanguageOnce) {
     EXPECT_EQ(settings_.speech_before, c.remembered) << c.name;
   }
 
+  // An empty value, as config.json may hold it, counts as none.
+  write_doc("dx12user.settings", "[Localization]\nRequestedSpeechLanguage=FR\n");
+  settings_.speech_before = read_settings(R"({"speech_before": ""})").speech_before;
+  run();
+  EXPECT_EQ(settings_.speech_before, "FR");
+
   // Once set it is not read again; the start-up's own run saves it.
   write_doc("dx12user.settings", "[Localization]\nRequestedSpeechLanguage=FR\n");
   settings_.speech_before = "EN";
@@ -306,6 +312,8 @@ TEST_F(GameConfig, RestoresTheSpeechLanguageAndOnlyIt) {
       {"DE", true, "DE"},
       {std::nullopt, true, "PL"},
       {std::nullopt, false, "EN"},
+      {"", true, "PL"},
+      {"", false, "EN"},
   };
   for (const Case& c : cases) {
     fs::remove(root() / "game/content/content0/plpc.w3speech");
@@ -320,6 +328,37 @@ TEST_F(GameConfig, RestoresTheSpeechLanguageAndOnlyIt) {
     EXPECT_EQ(slurp(doc("dx12user.settings")),
               "[Localization]\nRequestedSpeechLanguage=" + lang + "\nSpeechLanguage=" + lang + "\n");
   }
+}
+
+TEST_F(GameConfig, KeepsTheModeAndTheLinksThePlayerSetOnTheSettingsFiles) {
+  // user.settings is read-only; dx12user.settings links into another folder;
+  // input.settings is a relative link to a file readable by its owner only.
+  const fs::path saved = root() / "saved";
+  write_doc("user.settings", "[Localization]\n");
+  fs::permissions(doc("user.settings"), fs::perms(0444));
+  write("saved/dx12user.settings", "[Localization]\n");
+  fs::create_symlink(saved / "dx12user.settings", doc("dx12user.settings"));
+  write("saved/input.settings", "[Scene]\n");
+  fs::permissions(saved / "input.settings", fs::perms(0400));
+  fs::create_symlink("../../../saved/input.settings", doc("input.settings"));
+  run();
+
+  EXPECT_NE(slurp(doc("user.settings")).find("TextLanguage=UA"), std::string::npos);
+  EXPECT_EQ(fs::status(doc("user.settings")).permissions(), fs::perms(0444));
+  for (const char* name : {"dx12user.settings", "input.settings"}) {
+    EXPECT_TRUE(fs::is_symlink(doc(name))) << name;
+    EXPECT_TRUE(fs::exists(doc(std::string(name) + ".zornivel-before"))) << name;
+  }
+  EXPECT_NE(slurp(saved / "dx12user.settings").find("TextLanguage=UA"), std::string::npos);
+  EXPECT_NE(slurp(saved / "input.settings").find("ZornivelLike"), std::string::npos);
+  EXPECT_EQ(fs::status(saved / "input.settings").permissions(), fs::perms(0400));
+  // No temporary file is left beside the targets.
+  EXPECT_EQ(std::distance(fs::directory_iterator(saved), fs::directory_iterator()), 2);
+
+  restore_speech_files(settings_);
+  EXPECT_TRUE(fs::is_symlink(doc("dx12user.settings")));
+  EXPECT_NE(slurp(saved / "dx12user.settings").find("SpeechLanguage=EN"), std::string::npos);
+  EXPECT_EQ(fs::status(doc("user.settings")).permissions(), fs::perms(0444));
 }
 
 TEST_F(GameConfig, CarriesTheSpeechLanguageThroughTheLiveSettings) {

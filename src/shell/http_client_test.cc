@@ -19,11 +19,30 @@ std::shared_ptr<HttpClient> make_client(std::chrono::seconds read_timeout = std:
 }
 
 TEST(StatusText, GivesTheStandardReasonPhrase) {
-  EXPECT_EQ(status_text(200), "200 OK");
-  EXPECT_EQ(status_text(404), "404 Not Found");
-  EXPECT_EQ(status_text(500), "500 Internal Server Error");
-  EXPECT_EQ(status_text(418), "418 I'm a teapot");
-  EXPECT_EQ(status_text(599), "599 <unknown status code>");
+  struct Case {
+    int status;
+    std::string_view text;
+  } cases[] = {
+      {200, "200 OK"},
+      {203, "203 Non-Authoritative Information"},
+      {206, "206 Partial Content"},
+      {404, "404 Not Found"},
+      {413, "413 Content Too Large"},
+      {416, "416 Range Not Satisfiable"},
+      {422, "422 Unprocessable Content"},
+      {500, "500 Internal Server Error"},
+      // Registered outside RFC 9110: their own registered phrases.
+      {207, "207 Multi-Status"},
+      {429, "429 Too Many Requests"},
+      {451, "451 Unavailable For Legal Reasons"},
+      {511, "511 Network Authentication Required"},
+      // Listed as unused, or not registered at all.
+      {306, "306 <unknown status code>"},
+      {418, "418 <unknown status code>"},
+      {599, "599 <unknown status code>"},
+      {0, "0 <unknown status code>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(status_text(c.status), c.text) << c.status;
 }
 
 TEST(HttpClient, SendsTheUserAgentAndHeadersAndReadsTheAnswer) {

@@ -361,14 +361,17 @@ describe('ModCard progress', () => {
     phase: 'check',
     ...fields,
   })
+  // The bar's style, the two texts, and the percentage the bar reports to
+  // assistive technology (none while the total is unknown).
   const shown = (card) => [
     card.find('.fill').attributes('style'),
     card.find('.progress-text').text(),
     card.find('.rate').text(),
+    card.find('[role="progressbar"]').attributes('aria-valuenow'),
   ]
 
   it.each([
-    ['no progress yet', null, ['width: 0%;', 'Перевіряю те, що вже завантажено…', '']],
+    ['no progress yet', null, ['width: 0%;', 'Перевіряю те, що вже завантажено…', '', undefined]],
     [
       'a download under way',
       progress({
@@ -378,31 +381,34 @@ describe('ModCard progress', () => {
         speed_bps: 80_000_000,
         eta_s: 38.6,
       }),
-      ['width: 25%;', 'Озвучка гри: завантажую 1,03 ГБ з 4,11 ГБ', '80,0 МБ/с · ще 39 с'],
+      ['width: 25%;', 'Озвучка гри: завантажую 1,03 ГБ з 4,11 ГБ', '80,0 МБ/с · ще 39 с', '25'],
     ],
     [
       'a stalled download',
       progress({ phase: 'download', done_bytes: 1_000, total_bytes: 3_000 }),
-      [`width: ${(1000 / 3000) * 100}%;`, 'Озвучка гри: завантажую 1 КБ з 3 КБ', '33%'],
+      [`width: ${(1000 / 3000) * 100}%;`, 'Озвучка гри: завантажую 1 КБ з 3 КБ', '33%', '33'],
     ],
     [
       'an unknown total',
       progress({ phase: 'swap', done_bytes: 5 }),
-      ['width: 0%;', 'Озвучка гри: ставлю нову версію…', ''],
+      ['width: 0%;', 'Озвучка гри: ставлю нову версію…', '', undefined],
     ],
     [
       'more done than the total',
       progress({ phase: 'verify', done_bytes: 12, total_bytes: 10 }),
-      ['width: 100%;', 'Озвучка гри: перевіряю файли…', '100%'],
+      ['width: 100%;', 'Озвучка гри: перевіряю файли…', '100%', '100'],
     ],
     [
       'the end of everything',
       progress({ component: '', component_name: '', phase: 'done' }),
-      ['width: 0%;', 'Готую…', ''],
+      ['width: 0%;', 'Готую…', '', undefined],
     ],
   ])('%s', (_, value, expected) => {
     const card = mountCard({ busy: 'install', progress: value })
     expect(shown(card)).toEqual(expected)
+    const bar = card.find('[role="progressbar"]')
+    expect([bar.attributes('aria-valuemin'), bar.attributes('aria-valuemax')]).toEqual(['0', '100'])
+    expect(card.find(`#${bar.attributes('aria-labelledby')}`).text()).toBe(expected[1])
     expect(card.find('.fill .sheen').exists()).toBe(true)
     expect(card.find('.actions').exists()).toBe(false)
   })

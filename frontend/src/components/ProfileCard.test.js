@@ -85,7 +85,7 @@ describe('ProfileCard signed out', () => {
   it('points to the page that shows the code', async () => {
     const c = card()
     await c.find('.code-link').trigger('click')
-    const line = c.findAll('p.faint').at(-1)
+    const line = c.findAll('p.note').at(-1)
     expect(line.text()).toBe(
       'Код показує сторінка zornivel.org.ua/launcher після входу на сайт (або «Мій кабінет» → «Отримати код для лаунчера»).',
     )

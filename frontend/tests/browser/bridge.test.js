@@ -1,14 +1,9 @@
 import assert from 'node:assert/strict'
-import { readFileSync } from 'node:fs'
 import { afterEach, beforeEach, describe, it } from 'node:test'
-import { fileURLToPath } from 'node:url'
-import { pageAndBrowser } from './harness.js'
+import { INVOKE_KEY as KEY, ok, openInLauncher, pageAndBrowser, refused } from './harness.js'
 
-// The built page inside a stand-in for the launcher: the bridge script placed
-// into the page as the launcher does, and the command channel answered here.
-const KEY = 'rE(9wQ#k2vZ!uP0x.L1a'
-const bridgeScript = readFileSync(fileURLToPath(new URL('../../src/shell/bridge.js', import.meta.url)), 'utf8')
-
+// The built page inside a stand-in for the launcher, its command channel
+// answered by the harness.
 const STATE = {
   version: '0.3.2',
   settings: { game_dir: null, key_like: 'IK_Equals', key_dislike: 'IK_Minus', hints: true, pad: true, voting: true, autostart: true, tray: true, stats: true, auto_update: true },
@@ -27,9 +22,6 @@ let page
 let calls
 let answers
 
-const ok = (body) => ({ ok: true, body })
-const refused = (text) => ({ ok: false, body: text })
-
 beforeEach(async () => {
   calls = []
   answers = {
@@ -40,29 +32,7 @@ beforeEach(async () => {
     'plugin:event|listen': ok(5),
   }
   await page?.close()
-  page = await env.browser.context.newPage()
-  await page.addInitScript(bridgeScript.replace('__ZV_INVOKE_KEY__', KEY).replace('__ZV_IPC_CHANNEL__', 'http://ipc.localhost'))
-  await page.route('http://ipc.localhost/**', async (route) => {
-    const request = route.request()
-    const cors = {
-      'Access-Control-Allow-Origin': env.server.origin,
-      'Access-Control-Allow-Headers': 'Content-Type, Zv-Callback, Zv-Error, Zv-Invoke-Key',
-      'Access-Control-Expose-Headers': 'Zv-Ipc-Response',
-    }
-    if (request.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: cors })
-    const cmd = decodeURIComponent(new URL(request.url()).pathname.slice(1))
-    const headers = await request.allHeaders()
-    calls.push({ cmd, method: request.method(), headers, body: request.postData() })
-    const answer = answers[cmd] ?? refused(`Command ${cmd} not found`)
-    const json = answer.ok && typeof answer.body !== 'string'
-    return route.fulfill({
-      status: 200,
-      headers: { ...cors, 'Zv-Ipc-Response': answer.ok ? 'ok' : 'error' },
-      contentType: json ? 'application/json' : 'text/plain',
-      body: json ? JSON.stringify(answer.body) : answer.body,
-    })
-  })
-  await page.goto(env.server.origin)
+  ;({ page } = await openInLauncher(env, answers, { calls }))
   // The page's own start-up calls settle first: the tests record only theirs.
   await page.locator('.main').waitFor()
   await settled()

@@ -1,7 +1,7 @@
 // A real browser for the page's tests: Debian's Chromium driven by
 // playwright-core, a fresh profile in a temporary folder, the built page served
 // from a loopback server, and every request to any other address refused.
-import { createReadStream, existsSync, mkdirSync, mkdtempSync, rmSync, statSync } from 'node:fs'
+import { createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { tmpdir } from 'node:os'
 import { extname, join, normalize, resolve } from 'node:path'
@@ -95,4 +95,57 @@ export function pageAndBrowser() {
     await env.server?.close()
   })
   return env
+}
+
+// The built page inside a stand-in for the launcher: the bridge script placed
+// into the page as the launcher does, and the command channel answered here
+// from `answers` (a command's name to ok(body) or refused(text); a test may
+// change them at any time). Every call is recorded in `calls`.
+export const INVOKE_KEY = 'rE(9wQ#k2vZ!uP0x.L1a'
+const bridgeScript = readFileSync(resolve(here, '../../src/shell/bridge.js'), 'utf8')
+  .replace('__ZV_INVOKE_KEY__', INVOKE_KEY)
+  .replace('__ZV_IPC_CHANNEL__', 'http://ipc.localhost')
+
+export const ok = (body) => ({ ok: true, body })
+export const refused = (text) => ({ ok: false, body: text })
+
+export async function openInLauncher(env, answers, { calls = [], viewport } = {}) {
+  const page = await env.browser.context.newPage()
+  if (viewport) await page.setViewportSize(viewport)
+  await page.addInitScript(bridgeScript)
+  await page.route('http://ipc.localhost/**', async (route) => {
+    const request = route.request()
+    const cors = {
+      'Access-Control-Allow-Origin': env.server.origin,
+      'Access-Control-Allow-Headers': 'Content-Type, Zv-Callback, Zv-Error, Zv-Invoke-Key',
+      'Access-Control-Expose-Headers': 'Zv-Ipc-Response',
+    }
+    if (request.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: cors })
+    const cmd = decodeURIComponent(new URL(request.url()).pathname.slice(1))
+    const headers = await request.allHeaders()
+    calls.push({ cmd, method: request.method(), headers, body: request.postData() })
+    const answer = answers[cmd] ?? refused(`Command ${cmd} not found`)
+    const json = answer.ok && typeof answer.body !== 'string'
+    return route.fulfill({
+      status: 200,
+      headers: { ...cors, 'Zv-Ipc-Response': answer.ok ? 'ok' : 'error' },
+      contentType: json ? 'application/json' : 'text/plain',
+      body: json ? JSON.stringify(answer.body) : answer.body,
+    })
+  })
+  await page.goto(env.server.origin)
+  return { page, calls }
+}
+
+// Sends a back-end event to the listeners the page registered for it.
+export async function emitEvent(page, calls, event, payload) {
+  const handlers = calls
+    .filter((c) => c.cmd === 'plugin:event|listen')
+    .map((c) => JSON.parse(c.body))
+    .filter((args) => args.event === event)
+    .map((args) => args.handler)
+  await page.evaluate(
+    ([name, ids, data]) => ids.forEach((id) => window.__ZV_INTERNALS__.runCallback(id, { event: name, id: 5, payload: data })),
+    [event, handlers, payload],
+  )
 }
