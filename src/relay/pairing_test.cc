@@ -231,6 +231,15 @@ TEST_F(Pairing, ANewerSignInTheDeadlineOrATypedCodeEndTheListener) {
   EXPECT_TRUE(host.events().empty()) << "stopping tells the page nothing";
 }
 
+TEST_F(Pairing, ASiteAddressWithAPathTakesTheOriginBrowsersSend) {
+  change([&](PersistedSettings& s) { s.site_url = site.url() + "/ua/"; });
+  const int port = start();
+  EXPECT_EQ(host.operations().back(), "open_address " + site.url() + "/ua/launcher?port=" + std::to_string(port));
+  EXPECT_EQ(status_of(post(port, "ABCD")), "HTTP/1.1 200 OK");
+  ASSERT_TRUE(stops(port));
+  EXPECT_EQ(site.requests()[0].path, "/ua/api/launcher/pair");
+}
+
 TEST_F(Pairing, AFailedExchangeThroughTheBrowserSendsPairError) {
   site.answer(FakeSite::kPair, {400, "{}"});
   const int port = start();
