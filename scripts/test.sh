@@ -29,5 +29,7 @@ dbus-run-session -- bash -c '
 bash scripts/fuzz.sh
 
 if [ -f frontend/package.json ]; then
+  source scripts/node.sh
+  use_page_node
   (cd frontend && npm test --silent)
 fi

@@ -30,6 +30,15 @@ Bridge::Bridge(HeadlessHost& host, int port, std::optional<std::filesystem::path
     : host_(host), server_(std::make_unique<httplib::Server>()) {
   httplib::Server& server = *server_;
   server.set_default_headers({{"Access-Control-Allow-Origin", "*"}});
+  // A request that declares neither a length nor a chunked body has none, but this
+  // cpp-httplib waits for one until its read timeout. The request it routes is its
+  // own non-const object, so declaring the empty body here is sound.
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+      const_cast<httplib::Request&>(req).set_header("Content-Length", "0");
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
 
   server.Post(R"(/invoke/([^/]*))", [this](const httplib::Request& req, httplib::Response& res) {
     std::optional<std::string> args;

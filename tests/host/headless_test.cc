@@ -1,6 +1,8 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <asio.hpp>
 #include <future>
 #include <thread>
 
@@ -121,6 +123,25 @@ TEST_F(HeadlessLauncher, AnswersCommandsAndStreamsEventsOverLoopback) {
     EXPECT_EQ(answer->status, c.status) << c.path << " " << c.body;
     EXPECT_EQ(answer->body, c.answer) << c.path << " " << c.body;
   }
+  EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(HeadlessLauncher, APostThatDeclaresNoBodyIsAnsweredAsAnEmptyOne) {
+  Bridge bridge(host, 0);
+  ASSERT_TRUE(bridge.port());
+  start();
+  // No Content-Length and no chunks: the body is empty, nothing more is coming.
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<asio::ip::port_type>(*bridge.port())});
+  asio::write(socket, asio::buffer(std::string_view(
+                          "POST /invoke/get_state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")));
+  std::string reply;
+  asio::error_code ended;
+  asio::read(socket, asio::dynamic_buffer(reply), ended);
+  EXPECT_EQ(ended, asio::error::eof);
+  EXPECT_THAT(reply, ::testing::StartsWith("HTTP/1.1 422 "));
+  EXPECT_THAT(reply, ::testing::EndsWith(R"("Command get_state not found")"));
   EXPECT_EQ(stop(), 0);
 }
 
