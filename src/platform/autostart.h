@@ -9,8 +9,9 @@
 
 namespace zv::platform {
 
-// The entry's text for the program file.
-std::string autostart_entry(const std::filesystem::path& program);
+// The entry's text for the program file; a path the entry cannot carry (not
+// UTF-8, or holding control characters beyond tab and line ends) is refused.
+Result<std::string> autostart_entry(const std::filesystem::path& program);
 std::filesystem::path autostart_entry_path();
 
 Status enable_autostart(const std::filesystem::path& program);

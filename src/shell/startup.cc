@@ -128,8 +128,13 @@ bool has_hidden_flag(const std::vector<std::string>& args) {
 int run(const StartOptions& options) {
   // Decided first, so two starts never prepare the settings and the game
   // folder at the same time.
-  std::optional<platform::InstanceClaim> instance = platform::InstanceClaim::claim("zornivel-launcher");
-  if (!instance) return 0;
+  Result<std::optional<platform::InstanceClaim>> claim = platform::InstanceClaim::claim("zornivel-launcher");
+  if (!claim) {
+    log_line(claim.error());
+    return 1;
+  }
+  if (!*claim) return 0;
+  platform::InstanceClaim& instance = **claim;
 
   StartupSettings start = prepare_start();
   const bool hidden = has_hidden_flag(options.args);
@@ -151,7 +156,7 @@ int run(const StartOptions& options) {
   TaskRuntime runtime;
   App app(host, runtime, options.commands ? *options.commands : command_bodies());
   app.manage(std::make_unique<AppState>(std::move(*http), std::move(start.settings), std::move(queue)));
-  instance->listen([&app] { app.post_to_main([&app] { on_second_instance(app); }); });
+  instance.listen([&app] { app.post_to_main([&app] { on_second_instance(app); }); });
 
   ShellHooks hooks;
   hooks.config = &*config;

@@ -443,8 +443,7 @@ void updater_operation(State* s, const std::string& op, const std::string& args,
           send(R"({"event":"Progress","data":{"chunkLength":)" + std::to_string(chunk) + "}}");
         },
         [&] { send(R"({"event":"Finished"})"); }};
-    Result<VerifiedPackage> package = updater->download(chosen, progress);
-    Status installed = package ? updater->install(*package) : Status(fail(package.error()));
+    Status installed = updater->download_and_install(chosen, progress);
     DesktopShell::post_to_main([s, reply, channel, index, installed] {
       if (channel) s->run_callback(*channel, R"({"index":)" + std::to_string((*index)++) + R"(,"end":true})");
       if (!installed) return reply(false, json_text(installed.error()));
