@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "base/ascii.h"
+#include "shell/app.h"
 #include "shell/app_state.h"
 
 namespace zv {
@@ -82,6 +83,14 @@ std::string ensure_install_id(AppState& state) {
     (void)persist_settings(*settings);
   }
   return *settings->install_id;
+}
+
+Task<bool> run_while_alive(TaskRuntime& runtime, std::shared_ptr<AppLifetime> life, std::function<void()> step) {
+  return runtime.blocking([life = std::move(life), step = std::move(step)] {
+    std::optional<AppLifetime::Visit> visit = life->enter();
+    if (visit) step();
+    return visit.has_value();
+  });
 }
 
 std::string site_offline_message(std::string_view transport_error) {

@@ -3,6 +3,8 @@
 // judging of an answer and the texts the calls produce.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,11 +14,18 @@
 #include "json/record.h"
 #include "relay/site_address.h"
 #include "shell/http_client.h"
+#include "shell/task_runtime.h"
 
 namespace zv {
 
+class AppLifetime;
 struct AppState;
 struct PersistedSettings;
+
+// One step of a periodic site task on the blocking pool, run only while the
+// application handle lives; answers whether it did. (A plain function, so no
+// lambda stands in a coroutine's co_await.)
+Task<bool> run_while_alive(TaskRuntime& runtime, std::shared_ptr<AppLifetime> life, std::function<void()> step);
 
 // What a browser sends as `Origin` for pages of the site: scheme://host[:port]
 // in lower case, without a path and without the scheme's default port; empty

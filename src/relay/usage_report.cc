@@ -76,12 +76,21 @@ void send_usage_report(const App& app) {
   (void)send_site_call(state, settings_snapshot(state), {"POST", "/api/launcher/ping", body, std::nullopt});
 }
 
-Task<void> ping_loop(const App& app) {
-  co_await app.runtime().sleep(app.state().site_timings.ping_delay);
+namespace {
+
+Task<void> ping_rounds(const App& app, std::shared_ptr<AppLifetime> life, TaskRuntime& runtime, SiteTimings timings) {
+  co_await runtime.sleep(timings.ping_delay);
   for (;;) {
-    co_await app.runtime().blocking([&app] { send_usage_report(app); });
-    co_await app.runtime().sleep(app.state().site_timings.ping_period);
+    if (!co_await run_while_alive(runtime, life, [&app] { send_usage_report(app); })) co_return;
+    co_await runtime.sleep(timings.ping_period);
   }
+}
+
+}  // namespace
+
+// The handle is used only inside a cycle, where it is known to live.
+Task<void> ping_loop(const App& app) {
+  return ping_rounds(app, app.lifetime(), app.runtime(), app.state().site_timings);
 }
 
 void spawn_ping_task(const App& app) { app.runtime().spawn(ping_loop(app)); }

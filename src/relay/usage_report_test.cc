@@ -58,7 +58,7 @@ TEST_F(UsageReport, TheReportDescribesThisCopysSetUp) {
          s.game_dir = (root() / "elsewhere").string();
          s.store = "steam";
        },
-       id + R"("keys_bound":true,"launch_flag":"client_running","launcher":"0.3.2","log_found":true,)"
+       id + R"("keys_bound":true,"launch_flag":"present","launcher":"0.3.2","log_found":true,)"
             R"("script_flush":false,"store":"steam","video":null,"voice":null,"voting":true})"},
   };
   for (const Case& c : cases) {
@@ -68,7 +68,7 @@ TEST_F(UsageReport, TheReportDescribesThisCopysSetUp) {
     c.set_up(settings);
     *state().settings.lock() = settings;
     if (settings.store == "steam") {
-      *state().launch_flag.lock() = LaunchFlagOutcome::client_running();
+      *state().launch_flag.lock() = HeldLaunchFlag{"steam", LaunchFlagOutcome::present()};
       set_usage_report_inputs({.probe_game_config = [](const PersistedSettings&) {
         return GameConfigProbe{true, false};
       }});

@@ -160,11 +160,21 @@ int run_upload_series(const App& app) {
   return applied;
 }
 
-Task<void> vote_upload_loop(const App& app) {
+namespace {
+
+Task<void> upload_rounds(const App& app, std::shared_ptr<AppLifetime> life, TaskRuntime& runtime,
+                         std::chrono::milliseconds period) {
   for (;;) {
-    co_await app.runtime().sleep(app.state().site_timings.upload_period);
-    co_await app.runtime().blocking([&app] { return run_upload_series(app); });
+    co_await runtime.sleep(period);
+    if (!co_await run_while_alive(runtime, life, [&app] { (void)run_upload_series(app); })) co_return;
   }
+}
+
+}  // namespace
+
+// The handle is used only inside a series, where it is known to live.
+Task<void> vote_upload_loop(const App& app) {
+  return upload_rounds(app, app.lifetime(), app.runtime(), app.state().site_timings.upload_period);
 }
 
 void spawn_vote_upload_task(const App& app) { app.runtime().spawn(vote_upload_loop(app)); }
@@ -175,11 +185,12 @@ void flush_votes_on_quit(const App& app) {
   auto abandoned = std::make_shared<std::atomic<bool>>(false);
   auto finished = std::make_shared<std::promise<void>>();
   std::future<void> done = finished->get_future();
-  app.runtime().spawn_blocking([&app, &state, deadline, abandoned, finished] {
+  app.runtime().spawn_blocking([&app, &state, life = app.lifetime(), deadline, abandoned, finished] {
+    std::optional<AppLifetime::Visit> visit = life->enter();
     std::unique_lock hold(state.vote_upload, std::defer_lock);
     // An upload in flight is waited for, then what it left is sent; one that
     // outlasts the limit leaves the queue to the save at quit.
-    if (hold.try_lock_until(deadline) && !*abandoned) (void)upload_once(app, *abandoned, true);
+    if (visit && hold.try_lock_until(deadline) && !*abandoned) (void)upload_once(app, *abandoned, true);
     finished->set_value();
   });
   if (done.wait_until(deadline) != std::future_status::ready) {

@@ -6,13 +6,17 @@
 
 #include "app/app_config.h"
 #include "base/log.h"
+#include "game/config_probe.h"
 #include "game/detection.h"
 #include "game/game_config.h"
+#include "game/launch_flag.h"
 #include "install/stamp.h"
 #include "json/reader.h"
 #include "platform/files.h"
 #include "platform/single_instance.h"
 #include "relay/queue.h"
+#include "relay/relay_status.h"
+#include "relay/usage_report.h"
 #include "release/catalogue.h"
 #include "release/mod_folders.h"
 #include "shell/dispatcher.h"
@@ -57,6 +61,18 @@ bool migrate_vote_keys(PersistedSettings& settings) {
   settings.key_like = "IK_Equals";
   settings.key_dislike = "IK_Minus";
   return true;
+}
+
+// What the relay status asks of the game and store integration.
+void connect_relay_status_inputs() {
+  set_relay_status_inputs({.look_up_launch_flag = [](const PersistedSettings& settings) {
+    return look_up_launch_flag(settings.store.value_or(""), settings.game_dir.value_or(""));
+  }});
+  // The usage report asks without the gamepad's binding.
+  set_usage_report_inputs({.probe_game_config = [](const PersistedSettings&) {
+    const ProbeResult probe = probe_game_config(false);
+    return GameConfigProbe{probe.keys_bound, probe.script_flush};
+  }});
 }
 
 }  // namespace
@@ -152,6 +168,7 @@ int run(const StartOptions& options) {
     return 1;
   }
   Host& host = options.make_host(*config, *http);
+  connect_relay_status_inputs();
 
   TaskRuntime runtime;
   App app(host, runtime, options.commands ? *options.commands : command_bodies());
