@@ -4,7 +4,7 @@
 
 namespace zv {
 
-User read_user(json::Reader& r) {
+User deserialize_user(json::Reader& r) {
   static constexpr json::RecordSpec<User, 3> spec{
       "struct User",
       "struct User with 3 elements",
@@ -16,7 +16,7 @@ User read_user(json::Reader& r) {
   return json::read_record<User>(r, spec);
 }
 
-json::Document user_to_json(const User& user) {
+json::Document serialize_user(const User& user) {
   json::Document doc = json::Document::object();
   doc["name"] = user.name;
   doc["avatar"] = json::or_null(user.avatar);

@@ -18,8 +18,8 @@ struct User {
 };
 
 // Skips other keys; fails on a repeated key or a value of the wrong type.
-User read_user(json::Reader& r);
+User deserialize_user(json::Reader& r);
 // {"name", "avatar", "handle"} in this order, absent values as null.
-json::Document user_to_json(const User& user);
+json::Document serialize_user(const User& user);
 
 }  // namespace zv

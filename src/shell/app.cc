@@ -38,7 +38,7 @@ void App::manage(std::unique_ptr<AppState> state) {
   state_ = std::move(state);
 }
 
-void App::keep_thread(std::jthread thread) {
+void App::keep_thread(std::jthread thread) const {
   std::lock_guard lock(threads_mutex_);
   threads_.push_back(std::move(thread));
 }

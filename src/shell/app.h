@@ -73,9 +73,9 @@ class App {
   // Runs the job on the main thread (the shell's event loop).
   void post_to_main(std::function<void()> job) const { host_.post_to_main(std::move(job)); }
 
-  // Keeps a dedicated thread (the relay's) for as long as the handle lives;
+  // Keeps a dedicated thread (the relay's, a pairing listener) for as long as the handle lives;
   // when it ends, the thread is asked to stop and joined before the state goes.
-  void keep_thread(std::jthread thread);
+  void keep_thread(std::jthread thread) const;
 
   // Kept by background tasks, which enter it before each use of the handle.
   std::shared_ptr<AppLifetime> lifetime() const { return lifetime_; }
@@ -86,8 +86,8 @@ class App {
   const CommandRegistry& commands_;
   std::unique_ptr<AppState> state_;
   std::shared_ptr<AppLifetime> lifetime_ = std::make_shared<AppLifetime>();
-  std::mutex threads_mutex_;
-  std::vector<std::jthread> threads_;  // last: stopped first
+  mutable std::mutex threads_mutex_;
+  mutable std::vector<std::jthread> threads_;  // last: stopped first
 };
 
 // Sends a named event with a JSON payload to the page.

@@ -18,6 +18,7 @@
 #include "install/background_update.h"
 #include "relay/queue.h"
 #include "relay/relay_status.h"
+#include "relay/site_timings.h"
 #include "release/manifest.h"
 #include "shell/settings.h"
 
@@ -78,6 +79,10 @@ struct AppState {
   Guarded<std::optional<HeldLaunchFlag>> launch_flag;
   // An installation, a folder swap or a background swap is running.
   std::atomic<bool> installing{false};
+  // Held by the vote upload in flight: the periodic one and the one at quit
+  // never carry the same batch at once.
+  std::timed_mutex vote_upload;
+  SiteTimings site_timings;
 };
 
 // The `installing` flag, taken by one exchange and given back when the holder

@@ -26,6 +26,8 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // e.g. {"Range", "bytes=10-"}
   std::optional<std::string> body;                           // sent as is, with its Content-Type header
+  // Off for requests that carry a secret: a redirect must not take it elsewhere.
+  bool follow_redirects = true;
 };
 
 struct HttpResponse {

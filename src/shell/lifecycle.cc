@@ -6,6 +6,8 @@
 #include "json/reader.h"
 #include "relay/queue.h"
 #include "relay/relay.h"
+#include "relay/usage_report.h"
+#include "relay/vote_upload.h"
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"
 #include "shell/settings_commands.h"
@@ -39,10 +41,10 @@ Status setup_app(App& app, bool first_start, bool hidden) {
   // The background work, in this order; each starter is called here once its
   // subsystem builds it.
   spawn_relay_thread(app);
-  // spawn_ping_task (the daily usage report)
+  spawn_ping_task(app);
   spawn_config_guard_task(app);
   // spawn_manifest_check_task (the periodic release check)
-  // spawn_vote_upload_task
+  spawn_vote_upload_task(app);
   return {};
 }
 
@@ -85,7 +87,7 @@ void tray_play_task(App& app) {
 void on_second_instance(const App& app) { show_main_window(app); }
 
 void quit_app(App& app) {
-  // The vote flush of the relay runs first once it exists (at most 4 s).
+  flush_votes_on_quit(app);
   {
     auto queue = app.state().queue.lock();
     save_queue(*queue);

@@ -42,7 +42,7 @@ constexpr json::RecordSpec<S, 23> kSettingsSpec{
              r.read_null();
              s.user.reset();
            } else {
-             s.user = read_user(r);
+             s.user = deserialize_user(r);
            }
          }},
         {"key_like", false, [](Reader& r, S& s) { s.key_like = r.read_string(); }},
@@ -72,7 +72,7 @@ json::Document settings_to_json(const S& s) {
   doc["site_url"] = s.site_url;
   doc["manifest_url"] = s.manifest_url;
   doc["token"] = nullptr;
-  doc["user"] = s.user ? user_to_json(*s.user) : json::Document(nullptr);
+  doc["user"] = s.user ? serialize_user(*s.user) : json::Document(nullptr);
   doc["key_like"] = s.key_like;
   doc["key_dislike"] = s.key_dislike;
   doc["keys_v"] = s.keys_v;

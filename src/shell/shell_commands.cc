@@ -37,7 +37,7 @@ json::Document state_view_to_json(const StateView& view) {
   doc["game_confirmed"] = view.game_confirmed;
   doc["game_options"] = json::array_of(view.game_options, game_location_to_json);
   serialize_components_field(doc, view.components);
-  doc["user"] = view.user ? user_to_json(*view.user) : json::Document(nullptr);
+  doc["user"] = view.user ? serialize_user(*view.user) : json::Document(nullptr);
   doc["relay"] = serialize_relay_status(view.relay);
   doc["bg"] = bg_update_to_json(view.bg);
   doc["channel"] = view.channel;

@@ -6,6 +6,7 @@
 
 #include "app/app_config.h"
 #include "base/log.h"
+#include "game/config_probe.h"
 #include "game/detection.h"
 #include "game/game_config.h"
 #include "game/launch_flag.h"
@@ -17,6 +18,7 @@
 #include "platform/single_instance.h"
 #include "relay/queue.h"
 #include "relay/relay_status.h"
+#include "relay/usage_report.h"
 #include "release/catalogue.h"
 #include "release/component_state.h"
 #include "release/mod_folders.h"
@@ -70,6 +72,14 @@ void remake_voice_links(const PersistedSettings& settings) {
   std::error_code ec;
   if (!fs::is_directory(mod_folder(*settings.game_dir, kVoiceFolder), ec)) return;
   if (auto links = sync_links(*settings.game_dir, kVoiceFolder); !links) log_line(links.error());
+}
+
+// The usage report asks without the gamepad's binding.
+void connect_usage_report_inputs() {
+  set_usage_report_inputs({.probe_game_config = [](const PersistedSettings&) {
+    const ProbeResult probe = probe_game_config(false);
+    return GameConfigProbe{probe.keys_bound, probe.script_flush};
+  }});
 }
 
 }  // namespace
@@ -172,6 +182,7 @@ int run(const StartOptions& options) {
   }
   Host& host = options.make_host(*config, *http);
   set_relay_status_inputs(relay_status_inputs());
+  connect_usage_report_inputs();
 
   TaskRuntime runtime;
   App app(host, runtime, options.commands ? *options.commands : command_bodies());

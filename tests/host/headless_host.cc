@@ -90,7 +90,14 @@ Result<bool> HeadlessHost::autostart_enabled() {
 
 Status HeadlessHost::open_address(std::string_view address) {
   record("open_address " + std::string(address));
+  std::lock_guard lock(mutex_);
+  if (address_error_) return fail(*address_error_);
   return {};
+}
+
+void HeadlessHost::refuse_addresses(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  address_error_ = std::move(error);
 }
 
 Status HeadlessHost::notify(std::string_view title, std::string_view body) {

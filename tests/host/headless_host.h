@@ -58,6 +58,8 @@ class HeadlessHost final : public Host {
   std::vector<Event> events() const;
   bool window_visible() const;
   bool autostart_entry() const;
+  // Makes open_address fail with the text (nothing: succeed again).
+  void refuse_addresses(std::optional<std::string> error);
   // Waits until run() has started its loop (setup done).
   bool wait_until_running(std::chrono::milliseconds limit);
 
@@ -79,6 +81,7 @@ class HeadlessHost final : public Host {
   bool running_ = false;
   bool visible_ = false;
   bool autostart_ = false;
+  std::optional<std::string> address_error_;
   std::vector<std::string> operations_;
   std::vector<Event> events_;
   std::map<int, EventListener> listeners_;
