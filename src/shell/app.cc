@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/log.h"
+#include "base/unicode.h"
 
 namespace zv {
 
@@ -38,7 +39,7 @@ void App::manage(std::unique_ptr<AppState> state) {
   state_ = std::move(state);
 }
 
-void App::keep_thread(std::jthread thread) {
+void App::keep_thread(std::jthread thread) const {
   std::lock_guard lock(threads_mutex_);
   threads_.push_back(std::move(thread));
 }
@@ -51,7 +52,12 @@ AppState& App::state() const {
   return *state_;
 }
 
+bool is_valid_event_name(std::string_view name) { return is_alphanumeric_or(name, "-/:_"); }
+
 Status emit_event(const App& app, std::string_view event, const json::Document& payload) {
+  if (!is_valid_event_name(event)) {
+    return fail("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+  }
   return app.host().emit(event, json::compact(payload));
 }
 

@@ -75,7 +75,7 @@ class App {
 
   // Keeps a dedicated thread (the relay's) for as long as the handle lives;
   // when it ends, the thread is asked to stop and joined before the state goes.
-  void keep_thread(std::jthread thread);
+  void keep_thread(std::jthread thread) const;
 
   // Kept by background tasks, which enter it before each use of the handle.
   std::shared_ptr<AppLifetime> lifetime() const { return lifetime_; }
@@ -86,11 +86,14 @@ class App {
   const CommandRegistry& commands_;
   std::unique_ptr<AppState> state_;
   std::shared_ptr<AppLifetime> lifetime_ = std::make_shared<AppLifetime>();
-  std::mutex threads_mutex_;
-  std::vector<std::jthread> threads_;  // last: stopped first
+  mutable std::mutex threads_mutex_;
+  mutable std::vector<std::jthread> threads_;  // last: stopped first
 };
 
-// Sends a named event with a JSON payload to the page.
+// Letters and digits of any script, `-`, `/`, `:` and `_`, nothing else.
+bool is_valid_event_name(std::string_view name);
+// Sends a named event with a JSON payload to the page; a name that is not
+// valid sends nothing.
 Status emit_event(const App& app, std::string_view event, const json::Document& payload);
 // Sends a named event whose whole payload is one text (`toast`, `pair-error`).
 Status emit_text_event(const App& app, std::string_view event, std::string_view text);

@@ -6,6 +6,7 @@
 #include "json/reader.h"
 #include "relay/queue.h"
 #include "relay/relay.h"
+#include "release/release_check.h"
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"
 #include "shell/settings_commands.h"
@@ -41,7 +42,7 @@ Status setup_app(App& app, bool first_start, bool hidden) {
   spawn_relay_thread(app);
   // spawn_ping_task (the daily usage report)
   spawn_config_guard_task(app);
-  // spawn_manifest_check_task (the periodic release check)
+  spawn_manifest_check_task(app);
   // spawn_vote_upload_task
   return {};
 }
