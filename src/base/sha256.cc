@@ -24,12 +24,13 @@ char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 
 Sha256::Sha256() : ctx_(new_context()) {}
 
-Sha256::Sha256(const Sha256& other) : ctx_(EVP_MD_CTX_new()) {
+Sha256::Sha256(const Sha256& other) : ctx_(EVP_MD_CTX_new()), size_(other.size_) {
   if (!ctx_ || EVP_MD_CTX_copy_ex(ctx_, other.ctx_) != 1) throw std::bad_alloc();
 }
 
 Sha256& Sha256::operator=(const Sha256& other) {
   if (this != &other && EVP_MD_CTX_copy_ex(ctx_, other.ctx_) != 1) throw std::bad_alloc();
+  size_ = other.size_;
   return *this;
 }
 
@@ -37,6 +38,7 @@ Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
 
 void Sha256::update(const void* data, std::size_t size) {
   if (size > 0) EVP_DigestUpdate(ctx_, data, size);
+  size_ += size;
 }
 
 void Sha256::update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
