@@ -34,7 +34,8 @@ class GameLaunch : public testing::StoreClientsHome {
     app.manage(std::make_unique<AppState>(nullptr, std::move(settings), Queue{}));
   }
   void write_account(int id, std::string_view launch_options) {
-    write("Steam/userdata/" + std::to_string(id) + "/config/localconfig.vdf", testing::steam_localconfig(launch_options));
+    write("Steam/userdata/" + std::to_string(id) + "/config/localconfig.vdf",
+          testing::steam_localconfig(launch_options));
   }
 
   testing::ManualClock clock;  // outlives the handle's watcher threads
@@ -61,8 +62,7 @@ TEST_F(GameLaunch, SteamAddressAddsTheOptionUnlessASelectedAccountHasIt) {
          write_account(2, "-skipintro -debugscripts");
        },
        kWithOption},
-      {"only as part of a longer word",
-       [this] { write_account(1, "-debugscriptsx"); }, kAddingOption},
+      {"only as part of a longer word", [this] { write_account(1, "-debugscriptsx"); }, kAddingOption},
   };
   for (const Case& c : cases) {
     fs::remove_all(steam_folder());
@@ -172,7 +172,8 @@ TEST(TextEvents, PayloadIsOneJsonStringAndTheNameIsChecked) {
   EXPECT_EQ(host.events()[0].name, "toast");
   EXPECT_EQ(host.events()[0].payload, R"("рядок \"один\"\nі два")");
 
-  for (const char* name : {"pair-error", "a/b:c_d", "подія2", "bg-update"}) EXPECT_TRUE(is_valid_event_name(name)) << name;
+  for (const char* name : {"pair-error", "a/b:c_d", "подія2", "bg-update"})
+    EXPECT_TRUE(is_valid_event_name(name)) << name;
   for (const char* name : {"toast!", "two words", "a.b", "\xFF"}) {
     EXPECT_FALSE(emit_text_event(app, name, "x")) << name;
   }

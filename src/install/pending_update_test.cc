@@ -43,10 +43,10 @@ class PendingDownload : public testing::TempHome {
   fs::path game() const { return root() / "game"; }
   void live_copy(const std::string& version) {
     write("game/mods/modZornivel/a.txt", "abc");
-    write("game/mods/modZornivel/zornivel.json",
-          R"({"component":"voice","version":")" + version +
-              R"(","installed_at":"2025-01-02T03:04:05Z","files":{"a.txt":")" + std::string(kAbc) +
-              R"("},"sizes":{"a.txt":3},"channel":null,"build":null})");
+    write("game/mods/modZornivel/zornivel.json", R"({"component":"voice","version":")" + version +
+                                                     R"(","installed_at":"2025-01-02T03:04:05Z","files":{"a.txt":")" +
+                                                     std::string(kAbc) +
+                                                     R"("},"sizes":{"a.txt":3},"channel":null,"build":null})");
   }
 };
 
@@ -61,8 +61,7 @@ TEST_F(PendingDownload, PartialDownloadIsWhatTheDownloadFolderHoldsUpToThePieceS
 TEST_F(PendingDownload, CostCountsOffReusedFilesAndWhatAStagingRunAlreadyHas) {
   live_copy("1.0");
   Component voice = component("voice", "1.1");
-  voice.files = {downloaded("a.txt", 3, kAbc), downloaded("b.bin", 1000, kOther),
-                 downloaded("c.bin", 500, kOther)};
+  voice.files = {downloaded("a.txt", 3, kAbc), downloaded("b.bin", 1000, kOther), downloaded("c.bin", 500, kOther)};
   EXPECT_EQ(update_download_cost(game(), voice), 1500u) << "the unchanged a.txt is reused";
 
   write("game/mods_off/modZornivel.new/b.bin", std::string(400, 'b'));
