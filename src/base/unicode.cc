@@ -1,6 +1,8 @@
 #include "base/unicode.h"
 
+#include <unicode/uchar.h>
 #include <unicode/ustring.h>
+#include <unicode/utf8.h>
 
 namespace zv {
 namespace {
@@ -55,6 +57,19 @@ std::string unicode_lower(std::string_view bytes) {
         return u_strToLower(dest, capacity, text.data(), static_cast<int32_t>(text.size()), "", status);
       });
   return utf8_from_utf16(lower);
+}
+
+bool is_alphanumeric_or(std::string_view utf8, std::string_view extra) {
+  constexpr auto kNumbers = U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK;
+  const auto length = static_cast<int32_t>(utf8.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(utf8.data(), i, length, c);
+    if (c < 0) return false;
+    if (c < 0x80 && extra.find(static_cast<char>(c)) != std::string_view::npos) continue;
+    if (!u_hasBinaryProperty(c, UCHAR_ALPHABETIC) && (U_GET_GC_MASK(c) & kNumbers) == 0) return false;
+  }
+  return true;
 }
 
 }  // namespace zv

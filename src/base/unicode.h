@@ -18,4 +18,8 @@ std::string utf8_from_utf16(std::u16string_view units);
 // Full Unicode lower case (language-neutral) of the bytes read as UTF-8.
 std::string unicode_lower(std::string_view bytes);
 
+// Whether every code point of the UTF-8 text is a letter or digit of any
+// script (Alphabetic, or a number) or one of `extra`; invalid UTF-8 is not.
+bool is_alphanumeric_or(std::string_view utf8, std::string_view extra);
+
 }  // namespace zv

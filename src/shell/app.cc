@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/log.h"
+#include "base/unicode.h"
 
 namespace zv {
 
@@ -51,7 +52,12 @@ AppState& App::state() const {
   return *state_;
 }
 
+bool is_valid_event_name(std::string_view name) { return is_alphanumeric_or(name, "-/:_"); }
+
 Status emit_event(const App& app, std::string_view event, const json::Document& payload) {
+  if (!is_valid_event_name(event)) {
+    return fail("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+  }
   return app.host().emit(event, json::compact(payload));
 }
 

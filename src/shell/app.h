@@ -90,7 +90,10 @@ class App {
   mutable std::vector<std::jthread> threads_;  // last: stopped first
 };
 
-// Sends a named event with a JSON payload to the page.
+// Letters and digits of any script, `-`, `/`, `:` and `_`, nothing else.
+bool is_valid_event_name(std::string_view name);
+// Sends a named event with a JSON payload to the page; a name that is not
+// valid sends nothing.
 Status emit_event(const App& app, std::string_view event, const json::Document& payload);
 // Sends a named event whose whole payload is one text (`toast`, `pair-error`).
 Status emit_text_event(const App& app, std::string_view event, std::string_view text);

@@ -8,6 +8,7 @@
 #include "relay/relay.h"
 #include "relay/usage_report.h"
 #include "relay/vote_upload.h"
+#include "release/release_check.h"
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"
 #include "shell/settings_commands.h"
@@ -43,7 +44,7 @@ Status setup_app(App& app, bool first_start, bool hidden) {
   spawn_relay_thread(app);
   spawn_ping_task(app);
   spawn_config_guard_task(app);
-  // spawn_manifest_check_task (the periodic release check)
+  spawn_manifest_check_task(app);
   spawn_vote_upload_task(app);
   return {};
 }
