@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the launcher needs to build, run and be tested on a
 # Debian 12 machine. Idempotent: packages already present are not fetched again.
+# With --windows also the cross toolchain and Wine of the Windows build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +17,9 @@ packages=(
   libgtest-dev libgmock-dev clang libclang-rt-14-dev minisign brotli curl
   gnome-keyring dbus dbus-bin xvfb xauth chromium
 )
+if [ "${1:-}" = "--windows" ]; then
+  packages+=(g++-mingw-w64-x86-64-posix wine wine64)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

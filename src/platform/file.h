@@ -60,7 +60,7 @@ class File {
  private:
   std::error_code make_private();
 
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;  // a descriptor, or a Windows handle
   std::filesystem::path path_;
   bool private_ = false;  // known to have no other hard link
 };
