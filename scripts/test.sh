@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything under AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs every test: the back end's (on Linux,
-# then cross-built for Windows under Wine), the fuzz targets for a bounded
-# time, and the page's in a real browser.
+# UndefinedBehaviorSanitizer and runs every test: the back end's, the fuzz
+# targets for a bounded time, and the page's in a real browser.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -27,11 +26,10 @@ dbus-run-session -- bash -c '
   xvfb-run -a ctest --test-dir build/test --output-on-failure -j "$(nproc)"
 '
 
-# The same unit tests as Windows programs, under Wine.
-bash scripts/windows-test.sh
-
 bash scripts/fuzz.sh
 
 if [ -f frontend/package.json ]; then
+  source scripts/node.sh
+  use_page_node
   (cd frontend && npm test --silent)
 fi

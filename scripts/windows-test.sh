@@ -13,8 +13,8 @@ cmake --build "$dir" --target zornivel_tests
 
 export WINEPREFIX WINEDEBUG=-all
 WINEPREFIX=$(mktemp -d /tmp/zv-wine.XXXXXX)
-trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT INT TERM
 # The first start of a prefix sets it up; its notes go to a log of their own.
 wineboot --init >"$WINEPREFIX.log" 2>&1 || { cat "$WINEPREFIX.log"; exit 1; }
 rm -f "$WINEPREFIX.log"
-timeout 900 wine "$dir/zornivel_tests.exe" --gtest_brief=1 "$@"
+timeout 600 wine "$dir/zornivel_tests.exe" --gtest_brief=1 "$@"
