@@ -1,6 +1,12 @@
-// Peak resident memory of the launcher's own process with its window shown and
-// the page loaded (the web view's content and network processes are counted
-// apart). Starts the built program in a temporary home; needs a display
+// The window's cost: starts the built program in a temporary home with a game
+// folder the player has confirmed, and measures the time to the first painted
+// page and to the main screen (its two cards), the memory of each process
+// (proportional and private, launcher, web content and network), and the
+// processor time of all of them together while the main screen shows with
+// focus just after the player moved the pointer (the animations run), with
+// focus when nothing has happened for longer than the page waits before it
+// rests, out of focus, and hidden in the tray. Fails when
+// the page does not reach its main screen. Needs a display
 // (xvfb-run -a bench_host_memory on a machine without one).
 #include <signal.h>
 #include <spawn.h>
@@ -12,54 +18,312 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "figures.h"
+
+// Last: Xlib's macros would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
-// A field of /proc/<pid>/status in KiB, or -1.
-long status_kib(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+constexpr double kFirstPaintGoal = 1.2;    // seconds
+constexpr double kWebMemoryGoalMiB = 200;  // PSS of the web view's processes
+constexpr double kFocusedGoal = 10;        // % of one core
+constexpr double kBackgroundGoal = 1;      // % of one core, out of focus or hidden
+constexpr auto kMeasureTime = 10s;
+constexpr auto kRestAfter = 30s;  // the page rests when left alone this long
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+std::string name_of(pid_t pid) {
+  std::string name = read_text("/proc/" + std::to_string(pid) + "/comm");
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+// The process and every process below it.
+std::vector<pid_t> process_tree(pid_t root) {
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(tree[i]) + "/task", ec)) {
+      std::ifstream in(task.path() / "children");
+      pid_t child;
+      while (in >> child) tree.push_back(child);
+    }
+  }
+  return tree;
+}
+
+// Processor time of a process so far, in clock ticks.
+long long cpu_ticks(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t end = stat.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(end + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) {
+      stime = std::stoll(field);
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+long long tree_ticks(pid_t root) {
+  long long ticks = 0;
+  for (pid_t pid : process_tree(root)) ticks += cpu_ticks(pid);
+  return ticks;
+}
+
+// A field of /proc/<pid>/smaps_rollup in KiB.
+long rollup_kib(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
   }
-  return -1;
+  return 0;
 }
 
-std::vector<pid_t> children(pid_t pid) {
-  std::vector<pid_t> out;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    std::ifstream in(task.path() / "children");
-    pid_t child;
-    while (in >> child) out.push_back(child);
+std::optional<pid_t> process_named(const std::string& name) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") == std::string::npos && name_of(std::stoi(pid)) == name) {
+      return std::stoi(pid);
+    }
   }
-  return out;
+  return std::nullopt;
 }
 
-std::string name_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
+class LauncherDisplay {
+ public:
+  LauncherDisplay() : display_(XOpenDisplay(nullptr)) {
+    if (display_ != nullptr) XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
+  ~LauncherDisplay() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  bool open() const { return display_ != nullptr; }
+
+  // The launcher's main window: the viewable top-level window of its process
+  // titled with the display name (not the tray's fallback icon window).
+  Window window_of(pid_t pid) { return find(DefaultRootWindow(display_), pid); }
+
+  // The window's pixels as 0xRRGGBB, row by row; empty while it cannot be read.
+  std::vector<unsigned> pixels(Window w, int& width, int& height) {
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(display_, w, &attrs) || attrs.map_state != IsViewable) return {};
+    XImage* image = XGetImage(display_, w, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+    if (image == nullptr) return {};
+    width = attrs.width;
+    height = attrs.height;
+    std::vector<unsigned> out(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) out[static_cast<std::size_t>(y) * width + x] = XGetPixel(image, x, y) & 0xFFFFFF;
+    }
+    XDestroyImage(image);
+    return out;
+  }
+
+  void focus(Window w) {
+    XRaiseWindow(display_, w);
+    XSetInputFocus(display_, w, RevertToParent, CurrentTime);
+    XSync(display_, False);
+  }
+  // Another window takes the focus, as another program's would.
+  void unfocus() {
+    if (other_ == 0) {
+      other_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 100, 0, 0, 0);
+      XMapRaised(display_, other_);
+      XSync(display_, False);
+      std::this_thread::sleep_for(200ms);
+    }
+    XSetInputFocus(display_, other_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+  }
+  // The player moves the pointer over the window.
+  void touch(Window w) {
+    XWarpPointer(display_, None, w, 0, 0, 0, 0, 300, 300);
+    XWarpPointer(display_, None, w, 0, 0, 0, 0, 320, 310);
+    XSync(display_, False);
+  }
+  // What the window manager's close button sends: the launcher hides to its tray.
+  void close(Window w) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, w, False, NoEventMask, &event);
+    XSync(display_, False);
+  }
+
+ private:
+  Window find(Window under, pid_t pid) {
+    Window root, parent, *kids = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, under, &root, &parent, &kids, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+      XClassHint hint{};
+      if (window_pid(kids[i]) == pid && XGetClassHint(display_, kids[i], &hint)) {
+        if (std::string(hint.res_name) != "main" && title(kids[i]) == "Веларин") found = kids[i];
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+      }
+      if (found == 0) found = find(kids[i], pid);
+    }
+    if (kids != nullptr) XFree(kids);
+    return found;
+  }
+  std::string title(Window w) {
+    Atom actual;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    std::string value;
+    if (XGetWindowProperty(display_, w, XInternAtom(display_, "_NET_WM_NAME", False), 0, 64, False,
+                           XInternAtom(display_, "UTF8_STRING", False), &actual, &format, &items, &after,
+                           &data) == Success &&
+        data != nullptr) {
+      value.assign(reinterpret_cast<char*>(data), items);
+      XFree(data);
+    }
+    return value;
+  }
+  pid_t window_pid(Window w) {
+    Atom actual;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    pid_t pid = 0;
+    if (XGetWindowProperty(display_, w, XInternAtom(display_, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &actual,
+                           &format, &items, &after, &data) == Success &&
+        data != nullptr) {
+      if (format == 32 && items == 1) pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+      XFree(data);
+    }
+    return pid;
+  }
+
+  Display* display_;
+  Window other_ = 0;
+};
+
+int channel_sum(unsigned rgb) { return (rgb >> 16 & 0xFF) + (rgb >> 8 & 0xFF) + (rgb & 0xFF); }
+
+// The title bar (the top 38 rows) shows something besides the window's
+// background colour.
+bool title_bar_painted(const std::vector<unsigned>& pixels, int width, int height) {
+  constexpr unsigned kBackground = 0x0f0d0b;
+  int painted = 0;
+  for (int y = 0; y < std::min(38, height); ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (std::abs(channel_sum(pixels[static_cast<std::size_t>(y) * width + x]) - channel_sum(kBackground)) > 24) {
+        ++painted;
+      }
+    }
+  }
+  return painted > 50;  // the name and the buttons, not a stray pixel
+}
+
+// The main screen shows two cards side by side: four vertical card borders,
+// each a column lighter than both its neighbours over the middle third of the
+// window's height. The first-start card and the settings panel have two.
+int card_borders(const std::vector<unsigned>& pixels, int width, int height) {
+  int borders = 0;
+  bool previous = false;
+  for (int x = 1; x + 1 < width; ++x) {
+    int lighter = 0, rows = 0;
+    for (int y = height / 3; y < 2 * height / 3; ++y, ++rows) {
+      const std::size_t at = static_cast<std::size_t>(y) * width + x;
+      const int here = channel_sum(pixels[at]);
+      if (here > channel_sum(pixels[at - 1]) + 6 && here > channel_sum(pixels[at + 1]) + 6) ++lighter;
+    }
+    const bool border = rows > 0 && lighter * 10 >= rows * 9;
+    if (border && !previous) ++borders;
+    previous = border;
+  }
+  return borders;
+}
+
+void write_config(const fs::path& home, const fs::path& game) {
+  fs::create_directories(game / "bin/x64_dx12");
+  std::ofstream(game / "bin/x64_dx12/witcher3.exe") << "MZ";
+  fs::create_directories(home / ".config/zornivel");
+  // An unreachable release server: the mod card shows its error at once.
+  std::ofstream(home / ".config/zornivel/config.json")
+      << R"({"game_dir":")" << game.string()
+      << R"(","store":"unknown","game_confirmed":true,"tray":true,"stats":false,"autostart":false,)"
+      << R"("manifest_url":"http://127.0.0.1:9/launcher/manifest.json","site_url":"http://127.0.0.1:9"})";
+}
+
+// Processor time of the launcher's processes (and of the X server beside
+// them) over the measuring time, in % of one core.
+struct Load {
+  double launcher = 0, x_server = 0;
+  std::map<std::string, double> by_process;
+};
+Load measure_load(pid_t launcher, std::optional<pid_t> x_server) {
+  std::map<pid_t, long long> start;
+  for (pid_t pid : process_tree(launcher)) start[pid] = cpu_ticks(pid);
+  const long long x_start = x_server ? cpu_ticks(*x_server) : 0;
+  const auto began = Clock::now();
+  std::this_thread::sleep_for(kMeasureTime);
+  const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  Load load;
+  for (pid_t pid : process_tree(launcher)) {
+    const double share = 100.0 * (cpu_ticks(pid) - start[pid]) / tick / seconds;
+    load.by_process[name_of(pid)] += share;
+    load.launcher += share;
+  }
+  if (x_server) load.x_server = 100.0 * (cpu_ticks(*x_server) - x_start) / tick / seconds;
+  return load;
+}
+
+void print_load(const char* what, const Load& load, double goal) {
+  std::printf("%-34s launcher's processes %6.1f %% of one core (goal: under %.0f %%, %s); X server %6.1f %%\n", what,
+              load.launcher, goal, load.launcher < goal ? "met" : "not met", load.x_server);
+  for (const auto& [name, share] : load.by_process) std::printf("  %-18s %6.1f %%\n", name.c_str(), share);
 }
 
 }  // namespace
 
 int main() {
-  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+  LauncherDisplay screen;
+  if (!screen.open()) {
     std::puts("host_memory: no display; run it as `xvfb-run -a bench_host_memory`");
     return 0;
   }
   std::string home_template = (fs::temp_directory_path() / "zv-bench-XXXXXX").string();
   if (mkdtemp(home_template.data()) == nullptr) return 1;
-  fs::path home = home_template;
+  const fs::path home = home_template;
   fs::create_directories(home / "run");
   fs::create_directories(home / ".cache");
   fs::permissions(home / "run", fs::perms::owner_all);
@@ -68,28 +332,75 @@ int main() {
   setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
   setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+  write_config(home, home / "game");
+  std::printf("load at start %s\n", zv::bench::load_average().c_str());
 
   std::string program = ZV_LAUNCHER_PATH;
   char* argv[] = {program.data(), nullptr};
   pid_t pid = 0;
+  const auto started = Clock::now();
   if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
     std::printf("host_memory: cannot start %s\n", program.c_str());
     return 1;
   }
-  // The window shows at once; the page is loaded and drawn well within this.
-  std::this_thread::sleep_for(std::chrono::seconds(10));
-  if (waitpid(pid, nullptr, WNOHANG) != 0) {
-    std::puts("host_memory: the launcher ended before its page loaded");
-    return 1;
+  auto since_start = [&] { return std::chrono::duration<double>(Clock::now() - started).count(); };
+  std::optional<double> first_paint, main_screen;
+  Window window = 0;
+  while (since_start() < 30 && !main_screen) {
+    if (waitpid(pid, nullptr, WNOHANG) != 0) break;
+    if (window == 0) window = screen.window_of(pid);
+    int width = 0, height = 0;
+    const std::vector<unsigned> pixels = window ? screen.pixels(window, width, height) : std::vector<unsigned>{};
+    if (!pixels.empty()) {
+      if (!first_paint && title_bar_painted(pixels, width, height)) first_paint = since_start();
+      if (first_paint && card_borders(pixels, width, height) >= 4) main_screen = since_start();
+    }
+    std::this_thread::sleep_for(10ms);
   }
-  std::printf("launcher process: peak resident %ld KiB, resident now %ld KiB (anonymous %ld KiB, mapped files %ld KiB)\n",
-              status_kib(pid, "VmHWM"), status_kib(pid, "VmRSS"), status_kib(pid, "RssAnon"),
-              status_kib(pid, "RssFile"));
-  for (pid_t child : children(pid)) {
-    std::printf("  child %s: peak resident %ld KiB\n", name_of(child).c_str(), status_kib(child, "VmHWM"));
+  int status = 1;
+  if (!main_screen) {
+    std::printf("host_memory: the page did not reach its main screen within 30 s (first paint %s)\n",
+                first_paint ? std::to_string(*first_paint).c_str() : "never");
+  } else {
+    status = 0;
+    std::printf("first painted page %.2f s after start (goal: within %.1f s, %s); main screen with its cards %.2f s\n",
+                *first_paint, kFirstPaintGoal, *first_paint <= kFirstPaintGoal ? "met" : "not met", *main_screen);
+    std::this_thread::sleep_for(3s);  // the cards' entrance and the first calls settle
+
+    double web_pss = 0;
+    for (pid_t process : process_tree(pid)) {
+      const std::string name = name_of(process);
+      const double pss = rollup_kib(process, "Pss") / 1024.0;
+      const double priv = (rollup_kib(process, "Private_Clean") + rollup_kib(process, "Private_Dirty")) / 1024.0;
+      std::printf("  %-18s pid %-7d PSS %7.1f MiB, private %7.1f MiB\n", name.c_str(), process, pss, priv);
+      if (name.rfind("WebKit", 0) == 0) web_pss += pss;
+    }
+    std::printf("web view's processes together: PSS %.1f MiB (goal: under %.0f MiB, %s)\n", web_pss, kWebMemoryGoalMiB,
+                web_pss < kWebMemoryGoalMiB ? "met" : "not met");
+
+    const std::optional<pid_t> x_server = process_named("Xvfb");
+    screen.focus(window);
+    screen.touch(window);
+    std::this_thread::sleep_for(1s);
+    const Load moving = measure_load(pid, x_server);
+    std::printf(
+        "%-34s launcher's processes %6.1f %% of one core (no goal: the embers and the fog move); X server "
+        "%6.1f %%\n",
+        "main screen, focused, just touched:", moving.launcher, moving.x_server);
+    for (const auto& [name, share] : moving.by_process) std::printf("  %-18s %6.1f %%\n", name.c_str(), share);
+    std::this_thread::sleep_for(kRestAfter - kMeasureTime);
+    print_load("main screen, focused, nothing done:", measure_load(pid, x_server), kFocusedGoal);
+    screen.unfocus();
+    std::this_thread::sleep_for(1s);
+    print_load("main screen, out of focus:", measure_load(pid, x_server), kBackgroundGoal);
+    screen.focus(window);
+    screen.close(window);
+    std::this_thread::sleep_for(1s);
+    print_load("hidden in the tray:", measure_load(pid, x_server), kBackgroundGoal);
   }
+  std::printf("load at end %s\n", zv::bench::load_average().c_str());
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
   fs::remove_all(home);
-  return 0;
+  return status;
 }

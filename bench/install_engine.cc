@@ -1,33 +1,51 @@
 // The install engine's hot paths side by side with the system's own tools, on
-// the same files in one run: SHA-256 of 1 GiB against sha256sum, a 1 GiB
-// download in 8 parts from a loopback server against curl, and patching a
-// 512 MiB voice bank against copying it with cp. Figures only; nothing is
-// asserted. The big files live in a temporary folder removed at the end.
+// the same files in one run, ours and theirs taking turns round by round (the
+// machines are shared, so load comes and goes): SHA-256 of 1 GiB against
+// sha256sum; a 1 GiB download from a loopback server against curl, whole
+// against whole and in 8 parts against curl fetching the same 8 parts, by
+// processor time per GiB (the server runs in a process of its own, so only
+// the downloading side is counted); patching a 512 MiB voice bank against
+// copying it with cp, the patch step also timed alone. Figures only; nothing
+// is asserted. The big files live in a temporary folder removed at the end.
+// ZV_ROUNDS sets the number of rounds (5).
+#include <fcntl.h>
 #include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/sha256.h"
+#include "figures.h"
 #include "install/download.h"
 #include "install/patch.h"
 #include "platform/file.h"
 
 namespace fs = std::filesystem;
 
+extern char** environ;
+
 namespace {
 
 constexpr std::uint64_t kGiB = 1ull << 30;
 constexpr std::uint64_t kMiB = 1ull << 20;
+
+int rounds() {
+  const char* text = std::getenv("ZV_ROUNDS");
+  return text ? std::max(1, std::atoi(text)) : 5;
+}
 
 double seconds_of(const std::function<void()>& work) {
   const auto start = std::chrono::steady_clock::now();
@@ -35,15 +53,50 @@ double seconds_of(const std::function<void()>& work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The better of three runs.
-double best_of_three(const std::function<void()>& work) {
-  double best = 1e300;
-  for (int i = 0; i < 3; ++i) best = std::min(best, seconds_of(work));
-  return best;
+double cpu_seconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-void run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
+// Runs a program found on PATH, its standard output into `out` when given;
+// answers whether it ended with 0.
+bool run(const std::vector<std::string>& args, const fs::path& out = {}) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  pid_t pid = 0;
+  const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  const bool ok = started == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!ok) std::fprintf(stderr, "failed: %s\n", args[0].c_str());
+  return ok;
+}
+
+// One round's figures of ours and theirs.
+struct Rounds {
+  std::vector<double> ours, theirs, ratio;
+  void add(double our, double their) {
+    ours.push_back(our);
+    theirs.push_back(their);
+    ratio.push_back(our / their);
+  }
+};
+
+void print_rounds(const char* what, const char* unit, const Rounds& r, const char* tool, const char* goal) {
+  const zv::bench::Spread ours = zv::bench::spread_of(r.ours), theirs = zv::bench::spread_of(r.theirs),
+                          ratio = zv::bench::spread_of(r.ratio);
+  std::printf("%s (%zu rounds)\n", what, r.ours.size());
+  std::printf("  %-10s min %7.3f  median %7.3f  max %7.3f %s\n", "ours", ours.min, ours.median, ours.max, unit);
+  std::printf("  %-10s min %7.3f  median %7.3f  max %7.3f %s\n", tool, theirs.min, theirs.median, theirs.max, unit);
+  std::printf("  %-10s min %7.2fx median %7.2fx max %7.2fx  %s\n", "ours/theirs", ratio.min, ratio.median, ratio.max,
+              goal);
 }
 
 void write_pattern(const fs::path& path, std::uint64_t size) {
@@ -59,50 +112,71 @@ void write_pattern(const fs::path& path, std::uint64_t size) {
   }
 }
 
-void print_row(const char* what, double ours, double theirs, const char* tool, std::uint64_t bytes) {
-  std::printf("%-34s ours %7.3f s (%7.1f MiB/s)  %-9s %7.3f s (%7.1f MiB/s)  ours/theirs throughput %.2fx\n", what,
-              ours, bytes / kMiB / ours, tool, theirs, bytes / kMiB / theirs, theirs / ours);
+void append_file(const fs::path& from, const fs::path& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream(to, std::ios::binary | std::ios::app) << in.rdbuf();
 }
 
 void bench_sha256(const fs::path& root) {
   const fs::path file = root / "one.gib";
   write_pattern(file, kGiB);
-  std::string digest;
-  const double ours = best_of_three([&] { digest = *zv::sha256_file(file); });
-  const double theirs = best_of_three([&] { run("sha256sum " + file.string() + " > /dev/null"); });
-  print_row("SHA-256 of 1 GiB", ours, theirs, "sha256sum", kGiB);
+  Rounds time;
+  for (int round = 0; round < rounds(); ++round) {
+    const double ours = seconds_of([&] { (void)zv::sha256_file(file); });
+    const double theirs = seconds_of([&] { run({"sha256sum", file.string()}); });
+    time.add(ours, theirs);
+  }
+  print_rounds("SHA-256 of 1 GiB, time", "s", time, "sha256sum", "");
   fs::remove(file);
 }
 
 // Serves one file with ranges from the disk, as a release server would: whole
-// at /file, and in eight parts at /part0 to /part7.
+// at /file, and in eight parts at /part0 to /part7. It runs in a child process,
+// so its processor time is not the downloader's.
 class FileServer {
  public:
-  explicit FileServer(fs::path file) : file_(std::move(file)), size_(fs::file_size(file_)) {
-    server_.Get("/file", [this](const httplib::Request&, httplib::Response& res) { serve(res, 0, size_); });
-    server_.Get(R"(/part(\d))", [this](const httplib::Request& req, httplib::Response& res) {
-      const std::uint64_t part = size_ / 8;
-      serve(res, std::stoull(req.matches[1]) * part, part);
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  explicit FileServer(const fs::path& file) {
+    int channel[2];
+    if (pipe(channel) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(channel[0]);
+      serve_forever(file, channel[1]);
+    }
+    close(channel[1]);
+    if (read(channel[0], &port_, sizeof port_) != sizeof port_) std::abort();
+    close(channel[0]);
   }
   ~FileServer() {
-    server_.stop();
-    thread_.join();
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
   }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
  private:
+  [[noreturn]] static void serve_forever(const fs::path& file, int channel) {
+    const std::uint64_t size = fs::file_size(file);
+    httplib::Server server;
+    server.Get("/file", [&](const httplib::Request&, httplib::Response& res) { serve(res, file, 0, size); });
+    server.Get(R"(/part(\d))", [&](const httplib::Request& req, httplib::Response& res) {
+      const std::uint64_t part = size / 8;
+      serve(res, file, std::stoull(req.matches[1]) * part, part);
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    if (write(channel, &port, sizeof port) != sizeof port) _exit(1);
+    close(channel);
+    server.listen_after_bind();
+    _exit(0);
+  }
+
   // The bytes [begin, begin + length) of the file; httplib answers ranges of them.
-  void serve(httplib::Response& res, std::uint64_t begin, std::uint64_t length) {
+  static void serve(httplib::Response& res, const fs::path& file, std::uint64_t begin, std::uint64_t length) {
     res.set_content_provider(length, "application/octet-stream",
-                             [this, begin](std::size_t offset, std::size_t want, httplib::DataSink& sink) {
+                             [file, begin](std::size_t offset, std::size_t want, httplib::DataSink& sink) {
                                std::vector<char> buffer(std::min<std::size_t>(want, 1 << 20));
                                zv::platform::File in;
                                std::size_t got = 0;
-                               if (in.open_read(file_) || in.seek(begin + offset) ||
+                               if (in.open_read(file) || in.seek(begin + offset) ||
                                    in.read_some(buffer.data(), buffer.size(), got) || got == 0) {
                                  return false;
                                }
@@ -110,45 +184,87 @@ class FileServer {
                              });
   }
 
-  fs::path file_;
-  std::uint64_t size_;
-  httplib::Server server_;
+  pid_t pid_ = 0;
   int port_ = 0;
-  std::thread thread_;
 };
+
+// Fetches the pieces one after another into one file, as staging does, and
+// checks the whole file's digest.
+bool download_pieces(const zv::HttpClient& client, const fs::path& target, const std::vector<zv::Part>& pieces,
+                     const std::string& digest) {
+  zv::ProgressTracker tracker(zv::new_install_progress("voice", "v", "f", 0, kGiB, zv::phase::kDownload));
+  zv::platform::File file;
+  if (file.open_update(target)) return false;
+  zv::Sha256 whole;
+  std::uint64_t offset = 0;
+  for (const zv::Part& piece : pieces) {
+    if (!zv::download_file(client, file, offset, piece, whole, tracker)) return false;
+    offset += piece.size;
+  }
+  return zv::same_digest(whole.hex(), digest);
+}
 
 void bench_download(const fs::path& root) {
   const fs::path source = root / "served.gib";
   write_pattern(source, kGiB);
-  // The parts' digests, as a manifest would list them.
-  std::vector<zv::Part> parts;
   FileServer server(source);
+  // The digests, as a manifest would list them.
+  const std::string digest = *zv::sha256_file(source);
+  std::vector<zv::Part> parts;
+  std::vector<std::string> part_urls;
   {
     std::ifstream in(source, std::ios::binary);
     std::string piece(kGiB / 8, '\0');
     for (int i = 0; i < 8; ++i) {
       in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-      parts.push_back({server.url("/part" + std::to_string(i)), piece.size(), zv::sha256_hex(piece)});
+      part_urls.push_back(server.url("/part" + std::to_string(i)));
+      parts.push_back({part_urls.back(), piece.size(), zv::sha256_hex(piece)});
     }
   }
+  const std::vector<zv::Part> whole{{server.url("/file"), kGiB, digest}};
   auto client = *zv::HttpClient::create({});
-  const fs::path target = root / "downloaded.gib";
-  const double ours = best_of_three([&] {
-    fs::remove(target);
-    zv::ProgressTracker tracker(zv::new_install_progress("voice", "v", "f", 0, kGiB, zv::phase::kDownload));
-    zv::platform::File file;
-    file.open_update(target);
-    zv::Sha256 whole;
-    std::uint64_t offset = 0;
-    for (zv::Part& part : parts) {
-      if (!zv::download_file(*client, file, offset, part, whole, tracker)) std::fprintf(stderr, "download failed\n");
-      offset += part.size;
-    }
-  });
-  const double theirs = best_of_three([&] { run("curl -s -o " + (root / "curl.gib").string() + " " + server.url("/file")); });
-  print_row("1 GiB download in 8 parts", ours, theirs, "curl", kGiB);
-  fs::remove(target);
-  fs::remove(root / "curl.gib");
+  const fs::path ours_file = root / "downloaded.gib", curl_file = root / "curl.gib";
+  std::vector<std::string> curl_parts{"curl", "-s"};
+  curl_parts.insert(curl_parts.end(), part_urls.begin(), part_urls.end());
+
+  // Processor time and wall time of one download, ours in this process and
+  // curl in a child.
+  struct Figures {
+    Rounds cpu, wall;
+  } whole_figures, part_figures;
+  auto ours = [&](const std::vector<zv::Part>& pieces, double& cpu, double& wall) {
+    fs::remove(ours_file);
+    const double before = cpu_seconds(RUSAGE_SELF);
+    wall = seconds_of([&] {
+      if (!download_pieces(*client, ours_file, pieces, digest)) std::fprintf(stderr, "download failed\n");
+    });
+    cpu = cpu_seconds(RUSAGE_SELF) - before;
+  };
+  auto theirs = [&](const std::vector<std::string>& args, double& cpu, double& wall) {
+    fs::remove(curl_file);
+    const double before = cpu_seconds(RUSAGE_CHILDREN);
+    wall = seconds_of([&] { run(args, curl_file); });
+    cpu = cpu_seconds(RUSAGE_CHILDREN) - before;
+  };
+  for (int round = 0; round < rounds(); ++round) {
+    double our_cpu, our_wall, their_cpu, their_wall;
+    ours(whole, our_cpu, our_wall);
+    theirs({"curl", "-s", server.url("/file")}, their_cpu, their_wall);
+    whole_figures.cpu.add(our_cpu, their_cpu);
+    whole_figures.wall.add(our_wall, their_wall);
+    ours(parts, our_cpu, our_wall);
+    theirs(curl_parts, their_cpu, their_wall);
+    part_figures.cpu.add(our_cpu, their_cpu);
+    part_figures.wall.add(our_wall, their_wall);
+  }
+  print_rounds("1 GiB download whole, processor seconds per GiB", "s", whole_figures.cpu, "curl",
+               "goal: at most 1.10x (median)");
+  print_rounds("1 GiB download whole, wall seconds", "s", whole_figures.wall, "curl", "");
+  print_rounds("1 GiB download in 8 parts, processor seconds per GiB", "s", part_figures.cpu, "curl 8 parts",
+               "goal: at most 1.10x (median)");
+  print_rounds("1 GiB download in 8 parts, wall seconds", "s", part_figures.wall, "curl 8 parts", "");
+  fs::remove(ours_file);
+  fs::remove(curl_file);
   fs::remove(source);
 }
 
@@ -175,7 +291,7 @@ void bench_patch(const fs::path& root) {
     out << head << index;
   }
   write_pattern(root / "blocks", std::uint64_t{kBlock} * kLines);
-  run("cat " + (root / "blocks").string() + " >> " + bank.string());
+  append_file(root / "blocks", bank);
   fs::remove(root / "blocks");
 
   std::string entries = "{\"entries\":[";
@@ -197,27 +313,29 @@ void bench_patch(const fs::path& root) {
     out << prefix << entries;
   }
   write_pattern(root / "data", offset);
-  run("cat " + (root / "data").string() + " >> " + patch.string());
+  append_file(root / "data", patch);
   fs::remove(root / "data");
 
   const fs::path copy = root / "copy.w3speech";
-  const double copy_and_apply = best_of_three([&] {
+  Rounds with_copy;
+  std::vector<double> apply_alone;
+  for (int round = 0; round < rounds(); ++round) {
     fs::remove(copy);
-    fs::copy_file(bank, copy);
-    if (!zv::apply_bank_patch(patch, copy, nullptr)) std::fprintf(stderr, "patch failed\n");
-  });
-  const double copy_only = best_of_three([&] {
+    const double copying = seconds_of([&] { fs::copy_file(bank, copy); });
+    const double applying = seconds_of([&] {
+      if (!zv::apply_bank_patch(patch, copy, nullptr)) std::fprintf(stderr, "patch failed\n");
+    });
     fs::remove(copy);
-    fs::copy_file(bank, copy);
-  });
-  const double cp = best_of_three([&] {
-    fs::remove(copy);
-    run("cp " + bank.string() + " " + copy.string());
-  });
-  std::printf("Patch of a 512 MiB bank (%llu MiB patch): copy+apply %.3f s, apply alone %.3f s, cp %.3f s; "
-              "copy+apply / cp time %.2fx\n",
-              static_cast<unsigned long long>(fs::file_size(patch) / kMiB), copy_and_apply,
-              copy_and_apply - copy_only, cp, copy_and_apply / cp);
+    const double cp = seconds_of([&] { run({"cp", bank.string(), copy.string()}); });
+    with_copy.add(copying + applying, cp);
+    apply_alone.push_back(applying);
+  }
+  char what[160];
+  std::snprintf(what, sizeof what, "Patch of a 512 MiB bank (%llu MiB patch): copy+apply against cp, seconds",
+                static_cast<unsigned long long>(fs::file_size(patch) / kMiB));
+  print_rounds(what, "s", with_copy, "cp", "");
+  const zv::bench::Spread alone = zv::bench::spread_of(apply_alone);
+  std::printf("  %-10s min %7.3f  median %7.3f  max %7.3f s\n", "apply alone", alone.min, alone.median, alone.max);
   fs::remove(copy);
   fs::remove(bank);
   fs::remove(patch);
@@ -230,9 +348,11 @@ int main(int argc, char** argv) {
   if (!::mkdtemp(pattern.data())) return 1;
   const fs::path root = pattern;
   const std::string only = argc > 1 ? argv[1] : "";
+  std::printf("%u cores, load at start %s\n", std::thread::hardware_concurrency(), zv::bench::load_average().c_str());
   if (only.empty() || only == "sha256") bench_sha256(root);
   if (only.empty() || only == "download") bench_download(root);
   if (only.empty() || only == "patch") bench_patch(root);
+  std::printf("load at end %s\n", zv::bench::load_average().c_str());
   fs::remove_all(root);
   return 0;
 }

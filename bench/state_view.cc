@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "relay/relay_status.h"
 #include "release/manifest_load.h"
 #include "shell/app_state.h"
+#include "shell/file_memo.h"
 #include "shell/http_client.h"
 #include "shell/shell_commands.h"
 
@@ -102,6 +104,10 @@ int main() {
   }
   vortex += "{}]}";
   put(game / "mods/vortex.deployment.json", vortex);
+
+  // What the state query keeps between calls is learnt only from files older
+  // than the file system's clock tick could blur; an installed copy is.
+  std::this_thread::sleep_for(zv::kSettleTime + std::chrono::milliseconds(500));
 
   zv::set_relay_status_inputs({.look_up_launch_flag = look_up_steam});
   zv::PersistedSettings settings = zv::default_settings();

@@ -4,8 +4,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=$1
 shift
-if [ -f frontend/package.json ]; then
-  (cd frontend && npm run --silent build)
+bash scripts/page.sh
+# Configures only a new build folder or one given other options; otherwise the
+# build itself runs CMake again when a CMakeLists.txt changed.
+options="$*"
+if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$dir/.zv-options" 2>/dev/null)" != "$options" ]; then
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  echo "$options" >"$dir/.zv-options"
 fi
-cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
 cmake --build "$dir"

@@ -16,14 +16,18 @@ packages=(
   # tests: GoogleTest, fuzzing, signing keys, a keyring, a display, a browser
   libgtest-dev libgmock-dev clang libclang-rt-14-dev minisign brotli curl
   gnome-keyring dbus dbus-bin xvfb xauth chromium
+  # the modules Debian's Node 18 loads from /usr/share/nodejs, for the test that
+  # builds the page with that Node unpacked first on PATH
+  node-acorn node-cjs-module-lexer node-undici
 )
 if [ "${1:-}" = "--windows" ]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64)
 fi
 
+installed=$(dpkg-query -W -f='${db:Status-Abbrev}${Package}\n' "${packages[@]}" 2>/dev/null | sed -n 's/^ii *//p' || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
+  grep -qxF "$p" <<<"$installed" || missing+=("$p")
 done
 if ! command -v npm >/dev/null 2>&1; then missing+=(nodejs npm); fi
 
@@ -37,7 +41,10 @@ fi
 if [ -f frontend/package-lock.json ]; then
   stamp=frontend/node_modules/.zv-lock
   if [ ! -f "$stamp" ] || ! cmp -s frontend/package-lock.json "$stamp"; then
-    (cd frontend && npm ci --no-audit --no-fund)
+    # The page's tools may need a newer Node than the machine's: see scripts/node.sh.
+    source scripts/node.sh
+    use_page_node
+    (cd frontend && npm ci --no-audit --no-fund --no-update-notifier)
     cp frontend/package-lock.json "$stamp"
   fi
 fi

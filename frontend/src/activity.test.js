@@ -1,7 +1,10 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { isWindowActive, onWindowActivity, watchWindowActivity } from './activity.js'
+import { REST_AFTER, isWindowActive, onWindowActivity, watchWindowActivity } from './activity.js'
 
-afterEach(() => vi.restoreAllMocks())
+afterEach(() => {
+  vi.restoreAllMocks()
+  vi.useRealTimers()
+})
 
 function setWindow({ focused, hidden }) {
   vi.spyOn(document, 'hasFocus').mockReturnValue(focused)
@@ -22,7 +25,7 @@ describe('window activity', () => {
     const seen = []
     const leave = onWindowActivity((active) => seen.push(active))
     setWindow({ focused: true, hidden: false })
-    watchWindowActivity()
+    const stop = watchWindowActivity()
     expect(document.body.classList.contains('idle')).toBe(false)
 
     setWindow({ focused: false, hidden: false })
@@ -40,5 +43,26 @@ describe('window activity', () => {
     leave()
     window.dispatchEvent(new Event('blur'))
     expect(seen).toHaveLength(5)
+    stop()
+  })
+
+  it('rests once the page has not been touched for a while, and wakes at the next touch', () => {
+    vi.useFakeTimers()
+    const seen = []
+    const leave = onWindowActivity((active) => seen.push(active))
+    setWindow({ focused: true, hidden: false })
+    const stop = watchWindowActivity()
+    vi.advanceTimersByTime(REST_AFTER - 1000)
+    window.dispatchEvent(new Event('pointermove'))
+    vi.advanceTimersByTime(REST_AFTER - 1000)
+    expect([seen, document.body.classList.contains('idle')]).toEqual([[true], false])
+
+    vi.advanceTimersByTime(1000)
+    expect([seen, document.body.classList.contains('idle')]).toEqual([[true, false], true])
+    window.dispatchEvent(new Event('keydown'))
+    window.dispatchEvent(new Event('pointermove'))
+    expect([seen, document.body.classList.contains('idle')]).toEqual([[true, false, true], false])
+    leave()
+    stop()
   })
 })

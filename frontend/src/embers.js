@@ -1,11 +1,12 @@
 // The field of rising embers behind the page: particles, one animation step, and
-// the frame loop that draws at most 30 frames a second and only while the window
-// is active. Clock, frames and random numbers come from outside, so the motion
-// can be stepped exactly.
+// the frame loop that draws only while the window is active, at most 15 frames
+// a second: every drawn frame repaints the window behind the cards (where the
+// system draws without compositing, the whole page). Clock, frames and random
+// numbers come from outside, so the motion can be stepped exactly.
 
 export const EMBER_COUNT = 32
 const FRAME_60 = 1000 / 60
-const FRAME_30 = 1000 / 30
+const FRAME_GAP = 1000 / 15
 const MAX_STEP = 100
 
 export function createParticle(random) {
@@ -59,7 +60,7 @@ export function createEmberLoop({ now, requestFrame, cancelFrame, draw }) {
 
   function frame(t) {
     pending = requestFrame(frame)
-    if (t - last < FRAME_30) return
+    if (t - last < FRAME_GAP) return
     const elapsed = Math.min(t - last, MAX_STEP)
     last = t
     draw(elapsed)

@@ -114,33 +114,33 @@ function drivenLoop() {
 }
 
 describe('frame loop', () => {
-  it('draws at most 30 frames a second', () => {
+  it('draws at most 15 frames a second', () => {
     const { loop, steps, tick } = drivenLoop()
     loop.setActive(true)
-    for (let t = 10; t <= 1000; t += 10) tick(t)
-    expect(steps).toEqual(Array(25).fill(40))
+    for (let t = 10; t <= 1050; t += 10) tick(t)
+    expect(steps).toEqual(Array(15).fill(70))
   })
 
   it('advances by at most 100 ms in one step on a slow machine', () => {
     const { loop, steps, tick } = drivenLoop()
     loop.setActive(true)
-    tick(40)
+    tick(70)
     tick(700)
-    expect(steps).toEqual([40, 100])
+    expect(steps).toEqual([70, 100])
   })
 
   it('pauses while the window is inactive and comes back without a jump', () => {
     const { loop, steps, tick, pending, setTime } = drivenLoop()
     loop.setActive(true)
-    tick(50)
+    tick(70)
     loop.setActive(false)
     expect([loop.running, pending()]).toEqual([false, 0])
     tick(5000)
-    expect(steps).toEqual([50])
+    expect(steps).toEqual([70])
     setTime(60_000)
     loop.setActive(true)
-    tick(60_040)
-    expect(steps).toEqual([50, 40])
+    tick(60_070)
+    expect(steps).toEqual([70, 70])
   })
 
   it('keeps one frame pending however often the activity is announced', () => {

@@ -16,6 +16,18 @@ std::optional<std::uint32_t> parse_callback_id(std::string_view text) {
   return value;
 }
 
+std::string media_type(std::string_view content_type) {
+  std::string_view type = content_type.substr(0, content_type.find(';'));
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!type.empty() && blank(type.front())) type.remove_prefix(1);
+  while (!type.empty() && blank(type.back())) type.remove_suffix(1);
+  std::string lower(type);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
 Result<CheckedCall> check_call(const BridgeRequest& request, std::string_view page_origin, std::string_view invoke_key,
                                const Grant& grant) {
   if (!request.origin || *request.origin != page_origin) return fail("call refused: not from the launcher's page");
@@ -31,9 +43,7 @@ Result<CheckedCall> check_call(const BridgeRequest& request, std::string_view pa
   CheckedCall call;
   call.callback = *callback;
   call.error = *error;
-  std::string_view type = request.content_type;
-  type = type.substr(0, type.find(';'));
-  while (type.ends_with(' ')) type.remove_suffix(1);
+  const std::string type = media_type(request.content_type);
   if (type == "application/json") {
     call.args = request.body.empty() ? "{}" : request.body;
   } else if (type == "application/octet-stream") {

@@ -43,6 +43,10 @@ struct CheckedCall {
 // A callback id: a decimal unsigned 32-bit number.
 std::optional<std::uint32_t> parse_callback_id(std::string_view text);
 
+// The media type of a Content-Type value: without its parameters and the
+// blanks around it, in lower case (types compare without regard to case).
+std::string media_type(std::string_view content_type);
+
 // Refuses a call from another origin, without this run's key or without its
 // callback ids, then one of an unsupported content type ("content type {} is
 // not implemented"), then routes the name through the grant.

@@ -114,6 +114,36 @@ TEST(Bridge, ArgumentsByContentType) {
   EXPECT_EQ(checked->raw, raw.body);
 }
 
+TEST(Bridge, MediaTypesCompareWithoutCaseAndTakeParameters) {
+  struct Case {
+    std::string content_type;
+    std::optional<bool> json;  // nothing: refused
+  };
+  const std::vector<Case> cases = {
+      {"Application/JSON", true},
+      {"application/json;charset=utf-8", true},
+      {"APPLICATION/JSON ; Charset=UTF-8", true},
+      {"\tapplication/json\t", true},
+      {"Application/Octet-Stream", false},
+      {"application/octet-stream; x=1", false},
+      {"application/jsonp", std::nullopt},
+      {"application/ json", std::nullopt},
+      {"text/json", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    BridgeRequest r = good_call("get_state");
+    r.content_type = c.content_type;
+    Result<CheckedCall> checked = check_call(r, kOrigin, kKey, page_grant());
+    if (!c.json) {
+      ASSERT_FALSE(checked) << c.content_type;
+      EXPECT_EQ(checked.error(), "content type " + c.content_type + " is not implemented");
+      continue;
+    }
+    ASSERT_TRUE(checked) << c.content_type << ": " << checked.error();
+    EXPECT_EQ(checked->args.has_value(), *c.json) << c.content_type;
+  }
+}
+
 TEST(Bridge, OperationNamesComeFromTheChannelPath) {
   EXPECT_EQ(operation_from_path("/get_state"), "get_state");
   EXPECT_EQ(operation_from_path("/plugin%3Aevent%7Clisten"), "plugin:event|listen");

@@ -222,6 +222,20 @@ Result<VerifiedPackage> Updater::verify(std::string bytes, const UpdateOffer& of
 }
 
 Status Updater::install(const VerifiedPackage& package) const {
+  std::unique_lock turn(installing_, std::try_to_lock);
+  if (!turn) return fail(std::string(kUpdateBusy));
+  return replace_program(package);
+}
+
+Status Updater::download_and_install(const UpdateOffer& offer, const DownloadProgress& progress) const {
+  std::unique_lock turn(installing_, std::try_to_lock);
+  if (!turn) return fail(std::string(kUpdateBusy));
+  Result<VerifiedPackage> package = download(offer, progress);
+  if (!package) return fail(package.error());
+  return replace_program(*package);
+}
+
+Status Updater::replace_program(const VerifiedPackage& package) const {
   namespace fs = std::filesystem;
   fs::path temp = atomic_temp_path(program_file_);
   if (std::error_code ec = platform::write_file_flushed(temp, package.bytes())) {
@@ -235,7 +249,8 @@ Status Updater::install(const VerifiedPackage& package) const {
   fs::permissions(temp, mode, ec);
   if (!ec) ec = platform::replace_file(temp, program_file_);
   if (ec) {
-    fs::remove(temp, ec);
+    std::error_code ignored;
+    fs::remove(temp, ignored);
     return fail("cannot replace " + program_file_.string() + ": " + ec.message());
   }
   return {};

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,9 @@ struct DownloadProgress {
   std::function<void()> finished;
 };
 
+// The answer of an installation asked for while another runs.
+inline constexpr std::string_view kUpdateBusy = "the launcher is already being updated";
+
 class Updater {
  public:
   Updater(std::shared_ptr<const HttpClient> http, UpdaterConfig config, std::string current_version,
@@ -71,17 +75,25 @@ class Updater {
   // Downloads the package and verifies it against the configured key and the
   // offer's version. Nothing is written.
   Result<VerifiedPackage> download(const UpdateOffer& offer, const DownloadProgress& progress) const;
-  // Replaces the program file: the new bytes beside it, then one rename.
+  // Replaces the program file: the new bytes fully written and flushed beside
+  // it, then one rename. One installation at a time: while one runs, another
+  // answers kUpdateBusy.
   Status install(const VerifiedPackage& package) const;
+  // download() and install() as one step, which holds the one installation
+  // from the download's start (a second request answers kUpdateBusy).
+  Status download_and_install(const UpdateOffer& offer, const DownloadProgress& progress) const;
 
   // Verification alone, for the signature checks.
   Result<VerifiedPackage> verify(std::string bytes, const UpdateOffer& offer) const;
 
  private:
+  Status replace_program(const VerifiedPackage& package) const;
+
   std::shared_ptr<const HttpClient> http_;
   UpdaterConfig config_;
   std::string current_version_;
   std::filesystem::path program_file_;
+  mutable std::mutex installing_;
 };
 
 }  // namespace zv

@@ -4,7 +4,11 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <future>
+#include <thread>
 
 #include "shell/files.h"
 #include "support/loopback_server.h"
@@ -193,6 +197,81 @@ TEST_F(UpdaterTest, ATamperedDownloadNeverReachesTheProgram) {
   downloaded = updater(key).download(o, {});
   ASSERT_FALSE(downloaded);
   EXPECT_EQ(downloaded.error(), "the update package answered 404 Not Found");
+}
+
+TEST_F(UpdaterTest, InstallsRunOneAtATimeAndNeverTearTheProgram) {
+  const std::string key = make_key("release");
+  const std::string a(300000, 'a'), b(200000, 'b');
+  const fs::path program = memory_folder() / "ZornivelLauncher";
+  Updater up(*HttpClient::create({}), UpdaterConfig{{}, key, "passive"}, "0.3.2", program);
+  Result<VerifiedPackage> package_a = up.verify(a, offer("0.4.0", sign("release", a, "version:0.4.0")));
+  Result<VerifiedPackage> package_b = up.verify(b, offer("0.4.1", sign("release", b, "version:0.4.1")));
+  ASSERT_TRUE(package_a && package_b);
+  std::ofstream(program) << "old program";
+  ::chmod(program.c_str(), 0755);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (int round = 0; round < 300 && std::chrono::steady_clock::now() < deadline; ++round) {
+    std::atomic<int> ready = 0;
+    auto install = [&](const VerifiedPackage& package) {
+      ++ready;
+      while (ready < 2) std::this_thread::yield();
+      return up.install(package);
+    };
+    auto first = std::async(std::launch::async, install, std::cref(*package_a));
+    Status second = install(*package_b);
+    Status other = first.get();
+    for (const Status& s : {second, other}) {
+      if (!s) {
+        ASSERT_EQ(s.error(), kUpdateBusy) << "round " << round;
+      }
+    }
+    ASSERT_TRUE(second || other) << "round " << round;
+    const std::string now = slurp(program);
+    ASSERT_TRUE(now == a || now == b) << "round " << round << ": a torn program of " << now.size() << " bytes";
+    struct stat st {};
+    ASSERT_EQ(::stat(program.c_str(), &st), 0);
+    ASSERT_EQ(st.st_mode & 0777, 0755u);
+  }
+}
+
+TEST_F(UpdaterTest, ASecondDownloadAndInstallWhileOneRunsIsRefused) {
+  const std::string key = make_key("release");
+  const std::string package(100000, 'p');
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  LoopbackServer server;
+  server.routes().Get("/pkg", [&](const httplib::Request&, httplib::Response& res) {
+    entered.set_value();
+    released.wait();
+    res.set_content(package, "application/octet-stream");
+  });
+  fs::path program = write("ZornivelLauncher", "old program");
+  UpdateOffer o = offer("0.4.0", sign("release", package, "version:0.4.0"));
+  o.url = server.url("/pkg");
+  Updater up = updater(key);
+
+  auto first = std::async(std::launch::async, [&] { return up.download_and_install(o, {}); });
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  Status second = up.download_and_install(o, {});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), kUpdateBusy);
+  release.set_value();
+  Status installed = first.get();
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(slurp(program), package);
+}
+
+TEST_F(UpdaterTest, AFailedReplaceTellsItsCause) {
+  const std::string key = make_key("release");
+  Updater up(*HttpClient::create({}), UpdaterConfig{{}, key, "passive"}, "0.3.2", root() / "program");
+  write("program/inside", "a folder where the program should be");
+  Result<VerifiedPackage> package = up.verify("new", offer("0.4.0", sign("release", "new", "version:0.4.0")));
+  ASSERT_TRUE(package) << package.error();
+  Status installed = up.install(*package);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "cannot replace " + (root() / "program").string() + ": Is a directory");
+  EXPECT_FALSE(fs::exists(root() / "program.zornivel-tmp"));
 }
 
 TEST(UpdateFeed, OffersOnlyNewerVersions) {

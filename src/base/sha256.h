@@ -27,11 +27,14 @@ class Sha256 {
   // The digest of everything fed so far, as 64 lowercase hexadecimal digits.
   // The state itself is left as it was and may be fed further.
   std::string hex() const;
+  // How many bytes have been fed.
+  std::uint64_t size() const { return size_; }
 
   struct Context;  // the cryptography library's running state
 
  private:
   Context* ctx_;
+  std::uint64_t size_ = 0;
 };
 
 std::string sha256_hex(std::string_view bytes);

@@ -20,12 +20,13 @@ Sha256::Context* new_context() {
 
 Sha256::Sha256() : ctx_(new_context()) {}
 
-Sha256::Sha256(const Sha256& other) : ctx_(reinterpret_cast<Context*>(EVP_MD_CTX_new())) {
+Sha256::Sha256(const Sha256& other) : ctx_(reinterpret_cast<Context*>(EVP_MD_CTX_new())), size_(other.size_) {
   if (!ctx_ || EVP_MD_CTX_copy_ex(evp(ctx_), evp(other.ctx_)) != 1) throw std::bad_alloc();
 }
 
 Sha256& Sha256::operator=(const Sha256& other) {
   if (this != &other && EVP_MD_CTX_copy_ex(evp(ctx_), evp(other.ctx_)) != 1) throw std::bad_alloc();
+  size_ = other.size_;
   return *this;
 }
 
@@ -33,6 +34,7 @@ Sha256::~Sha256() { EVP_MD_CTX_free(evp(ctx_)); }
 
 void Sha256::update(const void* data, std::size_t size) {
   if (size > 0) EVP_DigestUpdate(evp(ctx_), data, size);
+  size_ += size;
 }
 
 void Sha256::update(std::string_view bytes) { update(bytes.data(), bytes.size()); }

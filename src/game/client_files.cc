@@ -39,6 +39,10 @@ Status copy_backup_once(const fs::path& file, const fs::path& backup) {
 std::error_code replace_through_temp(const fs::path& target, std::string_view bytes) {
   const fs::path temp = client_temp_path(target);
   if (std::error_code ec = platform::write_file_flushed(temp, bytes)) return ec;
+  // The new file is created private; the client's file keeps the bits it had.
+  std::error_code ec;
+  const fs::perms mode = fs::status(target, ec).permissions();
+  if (!ec) fs::permissions(temp, mode, fs::perm_options::replace, ec);
   if (std::error_code ec = platform::replace_file(temp, target)) {
     std::error_code ignored;
     fs::remove(temp, ignored);

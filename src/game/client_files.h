@@ -27,7 +27,8 @@ Status make_backup_once(const fs::path& backup, const std::function<Status(const
 Status copy_backup_once(const fs::path& file, const fs::path& backup);
 
 // Writes and flushes the bytes to client_temp_path(target), then moves that
-// over the target with write-through; a failed move deletes the temporary file.
+// over the target with write-through, keeping the target's permission bits; a
+// failed move deletes the temporary file.
 std::error_code replace_through_temp(const fs::path& target, std::string_view bytes);
 
 }  // namespace zv

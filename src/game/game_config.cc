@@ -35,19 +35,6 @@ constexpr std::string_view kScriptConfigName = "zornivel_config.ws";
 constexpr std::string_view kPolishVoiceBank = "content/content0/plpc.w3speech";
 constexpr std::string_view kUaVoiceBankSuffix = "uapc.w3speech";
 
-constexpr std::string_view kInputContexts[] = {
-    "Scene",
-    "Exploration",
-    "Combat",
-    "Horse",
-    "Boat",
-    "BoatPassenger",
-    "Swimming",
-    "Diving",
-    "Exploration_Replacer_Ciri",
-    "Combat_Replacer_Ciri",
-    "Horse_Replacer_Ciri",
-};
 constexpr std::string_view kSceneContext = "Scene";
 constexpr std::string_view kLikeAction = "ZornivelLike";
 constexpr std::string_view kDislikeAction = "ZornivelDislike";

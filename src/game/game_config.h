@@ -22,6 +22,20 @@ struct AppState;
 using GameConfigOutcome = Result<std::vector<std::string>>;
 
 inline constexpr std::string_view kVoiceModDir = "modZornivel";
+// The input contexts of input.settings that carry the vote bindings, in order.
+inline constexpr std::string_view kInputContexts[] = {
+    "Scene",
+    "Exploration",
+    "Combat",
+    "Horse",
+    "Boat",
+    "BoatPassenger",
+    "Swimming",
+    "Diving",
+    "Exploration_Replacer_Ciri",
+    "Combat_Replacer_Ciri",
+    "Horse_Replacer_Ciri",
+};
 // The mod's script configuration, relative to the voice mod's folder.
 inline constexpr std::string_view kScriptConfigPath = "content/scripts/local/zornivel_config.ws";
 

@@ -117,7 +117,10 @@ std::optional<SectionRange> find_ini_section(const TextFile& file, std::string_v
 SectionRange ensure_ini_section(TextFile& file, std::string_view name) {
   if (auto found = find_ini_section(file, name)) return *found;
   const std::size_t n = file.lines.size();
-  insert_text_line(file, n, new_text_line(file, "[" + std::string(name) + "]"));
+  std::string header;
+  header.reserve(name.size() + 2);
+  header.append("[").append(name).append("]");
+  insert_text_line(file, n, new_text_line(file, header));
   return SectionRange{n, n + 1};
 }
 

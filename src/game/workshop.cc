@@ -1,12 +1,16 @@
 #include "game/workshop.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "base/ascii.h"
 #include "base/unicode.h"
 #include "game/detection.h"
 #include "platform/facility.h"
 #include "platform/registry.h"
+#include "shell/file_memo.h"
 #include "shell/files.h"
 
 namespace zv {
@@ -31,13 +35,104 @@ std::vector<fs::path> content_roots(const fs::path& game_dir) {
     if (folder == folder.parent_path()) break;
   }
   auto steam = platform::facility<platform::Registry>().read_string(platform::RegistryHive::current_user,
-                                                                     R"(Software\Valve\Steam)", "SteamPath");
+                                                                    R"(Software\Valve\Steam)", "SteamPath");
   if (!steam) return roots;
   for (const fs::path& library : steam_library_folders(fs::path(*steam))) {
     fs::path root = content_root(library / "steamapps");
     if (std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(root);
   }
   return roots;
+}
+
+using Clock = std::chrono::system_clock;
+
+// One marker search of a folder tree: its answer and every folder it listed,
+// each with its version from just before the listing. While none of them has
+// changed, the search would answer the same.
+struct MarkerSearch {
+  bool found = false;
+  bool keepable = true;
+  std::vector<std::pair<fs::path, FileVersion>> listed;
+
+  bool still_holds() const {
+    for (const auto& [folder, version] : listed) {
+      platform::FileInfo info;
+      if (platform::file_info(folder, info) || file_version(info) != version) return false;
+    }
+    return true;
+  }
+};
+
+bool search_marker(const fs::path& folder, std::string_view component_id, int depth, MarkerSearch& search,
+                   Clock::time_point now) {
+  platform::FileInfo info;
+  if (platform::file_info(folder, info) || !is_settled(file_version(info), now)) {
+    search.keepable = false;
+  } else {
+    search.listed.emplace_back(folder, file_version(info));
+  }
+  DirListing listing(folder);
+  while (auto entry = next_dir_entry(listing)) {
+    const bool is_folder = is_real_folder(*entry);
+    const std::string name = unicode_lower(path_text(entry->path.filename()));
+    if (component_id == "voice" && !is_folder && name == "plpc.w3speech") return true;
+    if (component_id == "video" && is_folder && name.rfind("modzornivelvideo", 0) == 0) return true;
+    if (is_folder && depth > 0 && search_marker(entry->path, component_id, depth - 1, search, now)) return true;
+  }
+  return false;
+}
+
+MarkerSearch search_item(const fs::path& item, std::string_view component_id, Clock::time_point now) {
+  MarkerSearch search;
+  search.found = search_marker(item, component_id, kMarkerDepth, search, now);
+  return search;
+}
+
+// The items of one content folder, in listing order, with their searches for
+// one component. Kept between queries: a Workshop library holds hundreds of
+// items and each query would list every one of them again.
+struct RootSearch {
+  FileVersion version;
+  std::vector<std::pair<fs::path, MarkerSearch>> items;  // item folder, search
+};
+
+std::mutex memo_lock;
+std::map<std::string, std::shared_ptr<const RootSearch>> memo;
+
+std::vector<std::pair<fs::path, MarkerSearch>> search_root(const fs::path& root, std::string_view component_id) {
+  const Clock::time_point now = Clock::now();
+  platform::FileInfo info;
+  if (platform::file_info(root, info) || info.type != fs::file_type::directory) return {};
+  const std::string key = path_text(root) + '\n' + std::string(component_id);
+  std::shared_ptr<const RootSearch> known;
+  {
+    std::lock_guard hold(memo_lock);
+    if (auto it = memo.find(key); it != memo.end()) known = it->second;
+  }
+  auto found = std::make_shared<RootSearch>();
+  found->version = file_version(info);
+  if (known && known->version == found->version) {
+    for (const auto& [item, search] : known->items) {
+      found->items.emplace_back(item, search.still_holds() ? search : search_item(item, component_id, now));
+    }
+  } else {
+    DirListing listing(root);
+    while (auto entry = next_dir_entry(listing)) {
+      if (is_real_folder(*entry)) {
+        found->items.emplace_back(entry->path, search_item(entry->path, component_id, now));
+      }
+    }
+  }
+  const bool keepable =
+      is_settled(found->version, now) &&
+      std::all_of(found->items.begin(), found->items.end(), [](const auto& item) { return item.second.keepable; });
+  std::lock_guard hold(memo_lock);
+  if (keepable) {
+    memo[key] = found;
+  } else {
+    memo.erase(key);
+  }
+  return found->items;
 }
 
 }  // namespace
@@ -48,25 +143,16 @@ bool is_valid_item_id(std::string_view text) {
 }
 
 bool has_component_marker(const fs::path& folder, std::string_view component_id, int depth) {
-  DirListing listing(folder);
-  while (auto entry = next_dir_entry(listing)) {
-    const bool is_folder = is_real_folder(*entry);
-    const std::string name = unicode_lower(path_text(entry->path.filename()));
-    if (component_id == "voice" && !is_folder && name == "plpc.w3speech") return true;
-    if (component_id == "video" && is_folder && name.rfind("modzornivelvideo", 0) == 0) return true;
-    if (is_folder && depth > 0 && has_component_marker(entry->path, component_id, depth - 1)) return true;
-  }
-  return false;
+  MarkerSearch search;
+  return search_marker(folder, component_id, depth, search, Clock::now());
 }
 
 std::vector<std::string> find_workshop_copies(const fs::path& game_dir, std::string_view component_id) {
   std::vector<std::string> ids;
   for (const fs::path& root : content_roots(game_dir)) {
-    DirListing listing(root);
-    while (auto entry = next_dir_entry(listing)) {
-      if (!is_real_folder(*entry) || !has_component_marker(entry->path, component_id, kMarkerDepth)) continue;
-      std::string id = path_text(entry->path.filename());
-      if (is_valid_item_id(id)) ids.push_back(std::move(id));
+    for (const auto& [item, search] : search_root(root, component_id)) {
+      std::string id = path_text(item.filename());
+      if (search.found && is_valid_item_id(id)) ids.push_back(std::move(id));
     }
   }
   return ids;

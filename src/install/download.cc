@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "base/os_error.h"
-#include "install/fan_out.h"
 
 namespace zv {
 namespace {
@@ -33,6 +32,9 @@ class PieceDownload {
         piece_(piece),
         whole_(whole),
         snapshot_(whole),
+        // Before the file's first byte the whole file's digest is fed exactly
+        // what the piece's is: one digest serves both.
+        one_digest_(whole.size() == 0),
         tracker_(tracker) {}
 
   Status run() {
@@ -71,7 +73,7 @@ class PieceDownload {
     if (auto ec = file_.set_length(start_ + present)) return stop(os_failure(ec));
     if (auto ec = file_.seek(start_ + present)) return stop(os_failure(ec));
 
-    received_ = written_ = present;
+    written_ = present;
     head_status_ = 0;
     write_error_.clear();
     HttpRequest request;
@@ -82,12 +84,8 @@ class PieceDownload {
       head_status_ = head.status;
       return head.success() && !(head.status == 200 && present > 0);
     };
-    // The file and both digests take the bytes on threads of their own, so
-    // the socket is drained while they work.
-    FanOut sinks({[this](std::string_view block) { return write(block); }, hash_into(piece_hash_), hash_into(whole_)});
-    handler.on_data = [&](std::string_view bytes) { return take(bytes, sinks); };
+    handler.on_data = [&](std::string_view bytes) { return take(bytes); };
     auto response = client_.stream(request, handler);
-    sinks.finish();
 
     if (write_error_) {
       count_on_bar(written_);
@@ -119,7 +117,6 @@ class PieceDownload {
   Result<std::uint64_t> read_back(std::uint64_t present) {
     if (present == 0) return 0;
     if (auto ec = file_.seek(start_)) return fail(os_error_text(ec));
-    FanOut hashes({hash_into(piece_hash_), hash_into(whole_)});
     std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kReadBackBytes, present)));
     std::uint64_t done = 0;
     while (done < present) {
@@ -127,40 +124,34 @@ class PieceDownload {
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), present - done));
       if (auto ec = file_.read_some(buffer.data(), want, got)) return fail(os_error_text(ec));
       if (got == 0) break;
-      hashes.push({buffer.data(), got});
+      hash({buffer.data(), got});
       done += got;
     }
     return done;
   }
 
-  static FanOut::Consumer hash_into(Sha256& state) {
-    return [&state](std::string_view block) {
-      state.update(block);
-      return true;
-    };
+  // Feeds the piece's digest, and the whole file's where it is another one.
+  void hash(std::string_view bytes) {
+    piece_hash_.update(bytes);
+    if (!one_digest_) whole_.update(bytes);
   }
 
-  // One received chunk, on the receiving thread; bytes past the piece's size
-  // are ignored. The bar counts what is received: at the end of the transfer
-  // it has all been written, or the write failed.
-  bool take(std::string_view bytes, FanOut& sinks) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), piece_.size - received_));
+  // One received chunk: written, then hashed, on the receiving thread (the
+  // client takes large chunks, so this costs no more than the bytes need);
+  // bytes past the piece's size are ignored.
+  bool take(std::string_view bytes) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), piece_.size - written_));
     if (n > 0) {
-      if (!sinks.push(bytes.substr(0, n))) return false;
-      received_ += n;
-      counted_ = received_;
+      const std::string_view piece = bytes.substr(0, n);
+      if ((write_error_ = file_.write_all(piece.data(), piece.size()))) return false;
+      written_ += n;
+      hash(piece);
+      counted_ = written_;
       tracker_.add_done(n);
       tracker_.transferred_bytes += n;
       report_progress(tracker_, false);
     }
-    return received_ < piece_.size;
-  }
-
-  // On the writing thread.
-  bool write(std::string_view block) {
-    if ((write_error_ = file_.write_all(block.data(), block.size()))) return false;
-    written_ += block.size();
-    return true;
+    return written_ < piece_.size;
   }
 
   // Puts `bytes` of this piece on the tracker's bar in place of what it had.
@@ -180,7 +171,10 @@ class PieceDownload {
   }
 
   Outcome verify() {
-    if (same_digest(piece_hash_.hex(), piece_.sha256)) return stop({});
+    if (same_digest(piece_hash_.hex(), piece_.sha256)) {
+      if (one_digest_) whole_ = piece_hash_;
+      return stop({});
+    }
     if (auto ec = discard_piece()) return stop(os_failure(ec));
     return retry(false);
   }
@@ -198,10 +192,10 @@ class PieceDownload {
   const Part& piece_;
   Sha256& whole_;
   const Sha256 snapshot_;
+  const bool one_digest_;
   ProgressTracker& tracker_;
   Sha256 piece_hash_;
-  std::uint64_t counted_ = 0;   // bytes of this piece on the tracker's bar
-  std::uint64_t received_ = 0;  // bytes of this piece in the file or on their way there
+  std::uint64_t counted_ = 0;  // bytes of this piece on the tracker's bar
   std::uint64_t written_ = 0;
   int head_status_ = 0;
   std::error_code write_error_;

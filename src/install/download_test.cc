@@ -219,6 +219,26 @@ TEST_F(DownloadTest, PartsShareOneWholeFileDigestThatRetriesNeverFeedTwice) {
   EXPECT_EQ(slurp(path), content);
 }
 
+// Before the file's first byte one digest serves the piece and the whole
+// file; after retries the whole file's state holds the piece once and can
+// take the next one.
+TEST_F(DownloadTest, AFirstPieceHandsItsDigestToTheWholeFile) {
+  const std::string content = pattern(150'000);
+  ReleaseServer server(content, {{Step::kCut, 40'000}, {Step::kCorrupt}, {Step::kServe}});
+  const fs::path path = write("file", "");
+  testing::ManualClock clock;
+  ProgressTracker tracker(new_install_progress("voice", "v", "f", 0, 150'000, phase::kDownload), {}, clock);
+  platform::File file;
+  ASSERT_FALSE(file.open_update(path));
+  Sha256 whole;
+  ASSERT_TRUE(
+      download_file(*client_, file, 0, {server.url(), content.size(), sha256_hex(content)}, whole, tracker).ok());
+  EXPECT_EQ(whole.hex(), sha256_hex(content));
+  EXPECT_EQ(whole.size(), content.size());
+  whole.update("next");
+  EXPECT_EQ(whole.hex(), sha256_hex(content + "next"));
+}
+
 TEST_F(DownloadTest, AHardLinkedPartialFileLeavesItsOtherLinkUntouched) {
   const std::string content = pattern(50'000);
   ReleaseServer server(content, {{Step::kServe}});

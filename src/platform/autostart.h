@@ -11,8 +11,9 @@
 
 namespace zv::platform {
 
-// The entry's text for the program file.
-std::string autostart_entry(const std::filesystem::path& program);
+// The entry's text for the program file; a path the entry cannot carry (not
+// UTF-8, or holding control characters beyond tab and line ends) is refused.
+Result<std::string> autostart_entry(const std::filesystem::path& program);
 // The text of the entry the system holds, or nothing without one.
 std::optional<std::string> installed_autostart_entry();
 #ifndef _WIN32

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/temp_home.h"
 
 namespace zv::platform {
@@ -27,8 +29,10 @@ TEST_F(Autostart, WritesAndRemovesTheSessionEntryWithHidden) {
   EXPECT_EQ(installed_autostart_entry(), std::nullopt);
   ASSERT_TRUE(enable_autostart(kProgram));
   EXPECT_EQ(*autostart_enabled(), true);
-  EXPECT_EQ(installed_autostart_entry(), autostart_entry(kProgram));
-  EXPECT_NE(autostart_entry(kProgram).find(" --hidden"), std::string::npos);
+  Result<std::string> entry = autostart_entry(kProgram);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(installed_autostart_entry(), *entry);
+  EXPECT_NE(entry->find(" --hidden"), std::string::npos);
   ASSERT_TRUE(enable_autostart(kProgram));  // again: still one entry
   ASSERT_TRUE(disable_autostart());
   EXPECT_EQ(*autostart_enabled(), false);
@@ -37,7 +41,7 @@ TEST_F(Autostart, WritesAndRemovesTheSessionEntryWithHidden) {
 
 #ifdef _WIN32
 TEST_F(Autostart, TheRunValueQuotesTheProgramPath) {
-  EXPECT_EQ(autostart_entry(kProgram), "\"C:\\Program Files\\Zornivel Ї\\ZornivelLauncher.exe\" --hidden");
+  EXPECT_EQ(*autostart_entry(kProgram), "\"C:\\Program Files\\Zornivel Ї\\ZornivelLauncher.exe\" --hidden");
 }
 #else
 TEST_F(Autostart, TheEntryLiesInTheAutostartFolder) {
@@ -56,12 +60,28 @@ TEST_F(Autostart, QuotesTheProgramPathForTheExecKey) {
       {"/home/$x/`y`/\"z\"", R"(Exec="/home/\\$x/\\`y\\`/\\"z\\"" --hidden)"},
       {"/home/back\\slash", R"(Exec="/home/back\\\\slash" --hidden)"},
       {"/home/100%/L", R"(Exec="/home/100%%/L" --hidden)"},
+      {"/home/a\nExec=/bin/evil/L", R"(Exec="/home/a\nExec=/bin/evil/L" --hidden)"},
+      {"/home/tab\there\r/L", R"(Exec="/home/tab\there\r/L" --hidden)"},
+      {"/home/Олег/L", R"(Exec="/home/Олег/L" --hidden)"},
   };
   for (const Case& c : cases) {
-    std::string entry = autostart_entry(c.path);
-    EXPECT_NE(entry.find(c.exec + "\n"), std::string::npos) << entry;
+    Result<std::string> entry = autostart_entry(c.path);
+    ASSERT_TRUE(entry) << c.path << ": " << entry.error();
+    EXPECT_NE(entry->find("\n" + c.exec + "\n"), std::string::npos) << *entry;
+    EXPECT_EQ(std::count(entry->begin(), entry->end(), '\n'), 6) << "one line per key: " << *entry;
   }
 }
+
+TEST_F(Autostart, WritesNoEntryForAPathTheEntryCannotHold) {
+  for (std::string path : {"/home/bell\x07/L", "/home/del\x7f/L", "/home/latin1-\xe9/L"}) {
+    Result<std::string> entry = autostart_entry(path);
+    ASSERT_FALSE(entry) << path;
+    EXPECT_NE(entry.error().find("cannot be written into the start-up entry"), std::string::npos) << entry.error();
+    EXPECT_FALSE(enable_autostart(path));
+    EXPECT_EQ(*autostart_enabled(), false) << path;
+  }
+}
+
 #endif
 
 }  // namespace

@@ -20,9 +20,33 @@ struct FileInfo {
   std::uint64_t modified_seconds = 0;
   std::uint32_t modified_nanoseconds = 0;
   std::uint64_t link_count = 0;
+  // Which file it is (volume and file number) and when its metadata last
+  // changed: a file put in place of another, or written and given its old
+  // modification time back, differs here.
+  std::uint64_t device = 0;
+  std::uint64_t file_id = 0;
+  std::uint64_t changed_seconds = 0;
+  std::uint32_t changed_nanoseconds = 0;
 };
 
 std::error_code file_info(const std::filesystem::path& path, FileInfo& out);
+
+// A folder held open, so that the many files below it are looked up without
+// walking the folder's own path again for each one.
+class OpenFolder {
+ public:
+  OpenFolder() = default;
+  ~OpenFolder();
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+
+  std::error_code open(const std::filesystem::path& folder);
+  // `relative`: names joined by `/`, never leading with one; links followed.
+  std::error_code file_info(const std::string& relative, FileInfo& out) const;
+
+ private:
+  int fd_ = -1;
+};
 
 // The error of a read that met the end of the file before it had every byte.
 std::error_code early_end_of_file();

@@ -8,9 +8,18 @@
 
 namespace zv::platform {
 
-// Creates or truncates the file and writes all bytes, then flushes them to
-// the disk, so a rename that follows never exposes an empty file.
+// Writes all bytes to a new file that only the user can read and write (0600
+// whatever the umask), then flushes them to the disk, so a rename that follows
+// never exposes an empty file. Whatever had the name before (a stale file, a
+// planted link) is removed first and never followed.
 std::error_code write_file_flushed(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates the folder and every missing folder above it, each one that is made
+// open to the user alone (0700 whatever the umask); existing folders keep
+// their rights.
+std::error_code create_private_folders(const std::filesystem::path& folder);
+// Closes an existing folder to everyone but the user (0700).
+std::error_code make_folder_private(const std::filesystem::path& folder);
 
 // Renames `from` over `to` (an existing file is replaced) and flushes the
 // folder entry, so the new name survives a power cut (write-through).

@@ -14,5 +14,14 @@ std::optional<std::filesystem::path> documents_folder();
 std::optional<std::filesystem::path> desktop_folder();
 // The user's folder for temporary files (never fails).
 std::filesystem::path temp_folder();
+// A folder in the temporary folder that only this user can open, the same in
+// every process of the user. Linux: the first of `zornivel-<uid>`,
+// `zornivel-<uid>-1` … `zornivel-<uid>-15` in the shared temporary folder that
+// is this user's own folder with mode 0700 (made when missing), since another
+// user may have made or linked any of those names first; nothing when each is
+// taken. Windows: the user's own temporary folder.
+std::optional<std::filesystem::path> private_temp_folder();
+// A new empty folder in the temporary folder that only this user can open.
+std::optional<std::filesystem::path> fresh_private_temp_folder();
 
 }  // namespace zv::platform

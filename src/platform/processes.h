@@ -1,6 +1,8 @@
-// The system's running processes: which run under an image name, and ending them.
+// The system's running processes: which run under an image name, where their
+// program lies, and ending them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,10 @@ class Processes {
   // Asks every process of that image name to end (at once with `force`).
   // Reports nothing.
   virtual void end_image(std::string_view image_name, bool force) = 0;
+  // The full path of the program of one running process of that image name,
+  // or none when none runs or its path cannot be learnt. Any tool this needs
+  // is started by its full system path, never looked up through PATH.
+  virtual std::optional<std::string> executable_path(std::string_view image_name) = 0;
 };
 
 }  // namespace zv::platform

@@ -8,14 +8,17 @@
 #include <optional>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace zv::platform {
 
 class InstanceClaim {
  public:
-  // Claims the instance called `name`; when another process holds it, tells
-  // that one of this start and answers nothing. Where the claim cannot be
-  // checked at all, the start goes on as the first (and says so).
-  static std::optional<InstanceClaim> claim(std::string_view name);
+  // Claims the instance called `name`. When another process holds it, tells
+  // that one of this start and answers nothing. Fails, saying why, when the
+  // running one does not answer or when no claim can be made at all: a start
+  // never runs unguarded beside another.
+  static Result<std::optional<InstanceClaim>> claim(std::string_view name);
 
   InstanceClaim(InstanceClaim&&) noexcept;
   InstanceClaim& operator=(InstanceClaim&&) noexcept;

@@ -43,13 +43,29 @@ void set_relay_status_inputs(RelayStatusInputs installed) { inputs() = std::move
 std::optional<std::string> launch_flag_status(AppState& state) {
   const PersistedSettings settings = settings_snapshot(state);
   if (!store_has_client(settings.store)) return std::nullopt;
-  if (auto held = state.launch_flag.lock(); *held) return std::string((*held)->status_name());
-  if (!inputs().look_up_launch_flag) return std::nullopt;
-  std::optional<LaunchFlagOutcome> looked = inputs().look_up_launch_flag(settings);
-  if (!looked) return std::nullopt;
+  const std::string& store = *settings.store;
+  // A held `client_running` stands only while the client runs; once it has
+  // closed the option is looked at again.
+  std::optional<HeldLaunchFlag> stale;
+  if (auto held = state.launch_flag.lock(); *held && (*held)->store == store) {
+    if ((*held)->outcome.kind() != LaunchFlagOutcome::Kind::client_running) {
+      return std::string((*held)->outcome.status_name());
+    }
+    stale = **held;
+  }
+  if (stale && is_process_running(store_client(store)->executable)) return std::string(stale->outcome.status_name());
+  std::optional<LaunchFlagOutcome> looked;
+  if (inputs().look_up_launch_flag) looked = inputs().look_up_launch_flag(settings);
+
   auto held = state.launch_flag.lock();
-  if (!*held) *held = std::move(*looked);
-  return std::string((*held)->status_name());
+  const bool stored_meanwhile = *held && (*held)->store == store && *held != stale;
+  if (stored_meanwhile) return std::string((*held)->outcome.status_name());
+  if (!looked) {
+    held->reset();
+    return std::nullopt;
+  }
+  *held = HeldLaunchFlag{store, std::move(*looked)};
+  return std::string((*held)->outcome.status_name());
 }
 
 RelayStatus build_relay_status(AppState& state) {
@@ -88,11 +104,12 @@ Status emit_relay_status(const App& app, const RelayStatus& status) {
 
 void refresh_relay_status(const App& app) { (void)emit_relay_status(app, build_relay_status(app.state())); }
 
-void set_launch_flag_outcome(const App& app, LaunchFlagOutcome outcome) {
+void set_launch_flag_outcome(const App& app, std::string store, LaunchFlagOutcome outcome) {
+  HeldLaunchFlag fresh{std::move(store), std::move(outcome)};
   {
     auto held = app.state().launch_flag.lock();
-    if (*held && **held == outcome) return;
-    *held = std::move(outcome);
+    if (*held == fresh) return;
+    *held = std::move(fresh);
   }
   refresh_relay_status(app);
 }

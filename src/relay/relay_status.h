@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "game/processes.h"
+#include "game/launch_flag.h"
 #include "game/shortcut.h"
 #include "json/writer.h"
 #include "relay/queue.h"
@@ -47,8 +47,10 @@ struct RelayStatusInputs {
 void set_relay_status_inputs(RelayStatusInputs inputs);
 
 // The text of the status's `launch_flag`: nothing unless the store is steam,
-// gog or epic; else the held outcome's name, or the look's outcome, which is
-// then held (unless another was stored meanwhile, whose name is answered).
+// gog or epic; else the name of the outcome held for that store, or the look's
+// outcome, which is then held (unless another was stored meanwhile, whose name
+// is answered). A held `client_running` is looked at again once the client no
+// longer runs; a look that finds nothing then lets it go.
 std::optional<std::string> launch_flag_status(AppState& state);
 
 // Recomputes the status, stores it in `relay` and answers a copy. Takes the
@@ -62,8 +64,8 @@ Status emit_relay_status(const App& app, const RelayStatus& status);
 // the queue or relay lock.
 void refresh_relay_status(const App& app);
 
-// Holds a new launch-option outcome and refreshes the status; an outcome equal
-// to the held one changes nothing and sends nothing.
-void set_launch_flag_outcome(const App& app, LaunchFlagOutcome outcome);
+// Holds a new launch-option outcome of the store's client and refreshes the
+// status; one equal to the held one changes nothing and sends nothing.
+void set_launch_flag_outcome(const App& app, std::string store, LaunchFlagOutcome outcome);
 
 }  // namespace zv

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "host/headless_host.h"
+#include "platform/facility.h"
+#include "platform/fake/processes_fake.h"
 #include "relay/relay.h"
 #include "relay/relay_commands.h"
 #include "shell/app.h"
@@ -111,58 +113,92 @@ TEST_F(Relay, ShortcutsAreJudgedOnlyWhereNoStoreCarriesTheOption) {
   }
 }
 
-TEST_F(Relay, LaunchFlagComesFromTheHeldOutcomeOrOneLook) {
+TEST_F(Relay, LaunchFlagComesFromTheOutcomeHeldForTheStoreOrOneLook) {
+  const auto held_for = [](std::string store, LaunchFlagOutcome outcome) {
+    return std::optional(HeldLaunchFlag{std::move(store), std::move(outcome)});
+  };
   struct Case {
     std::string_view name;
     std::optional<std::string> store;
-    std::optional<LaunchFlagOutcome> held;
+    std::optional<HeldLaunchFlag> held;
+    std::vector<std::string> running;
     std::optional<LaunchFlagOutcome> looked;
     std::optional<std::string> expected;
-    std::optional<LaunchFlagOutcome> held_after;
+    std::optional<HeldLaunchFlag> held_after;
   } cases[] = {
-      {"no store", std::nullopt, LaunchFlagOutcome::written(), LaunchFlagOutcome::present(), std::nullopt,
-       LaunchFlagOutcome::written()},
-      {"unknown store", "unknown", std::nullopt, LaunchFlagOutcome::present(), std::nullopt, std::nullopt},
-      {"held", "steam", LaunchFlagOutcome::failed("x"), LaunchFlagOutcome::present(), "failed",
-       LaunchFlagOutcome::failed("x")},
-      {"looked and held", "gog", std::nullopt, LaunchFlagOutcome::present(), "present", LaunchFlagOutcome::present()},
-      {"client running", "epic", std::nullopt, LaunchFlagOutcome::client_running(), "client_running",
-       LaunchFlagOutcome::client_running()},
-      {"no client", "steam", std::nullopt, LaunchFlagOutcome::no_client(), "no_client", LaunchFlagOutcome::no_client()},
-      {"missing or failed look", "steam", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"no store", std::nullopt, held_for("steam", LaunchFlagOutcome::written()), {}, LaunchFlagOutcome::present(),
+       std::nullopt, held_for("steam", LaunchFlagOutcome::written())},
+      {"unknown store", "unknown", std::nullopt, {}, LaunchFlagOutcome::present(), std::nullopt, std::nullopt},
+      {"held", "steam", held_for("steam", LaunchFlagOutcome::failed("x")), {}, LaunchFlagOutcome::present(),
+       "failed", held_for("steam", LaunchFlagOutcome::failed("x"))},
+      {"looked and held", "gog", std::nullopt, {}, LaunchFlagOutcome::present(), "present",
+       held_for("gog", LaunchFlagOutcome::present())},
+      {"client running", "epic", std::nullopt, {}, LaunchFlagOutcome::client_running(), "client_running",
+       held_for("epic", LaunchFlagOutcome::client_running())},
+      {"no client", "steam", std::nullopt, {}, LaunchFlagOutcome::no_client(), "no_client",
+       held_for("steam", LaunchFlagOutcome::no_client())},
+      {"missing or failed look", "steam", std::nullopt, {}, std::nullopt, std::nullopt, std::nullopt},
+      {"another store's outcome is not shown", "gog", held_for("steam", LaunchFlagOutcome::written()), {},
+       std::nullopt, std::nullopt, std::nullopt},
+      {"another store's outcome is replaced", "gog", held_for("steam", LaunchFlagOutcome::written()), {},
+       LaunchFlagOutcome::no_client(), "no_client", held_for("gog", LaunchFlagOutcome::no_client())},
+      {"client still running", "gog", held_for("gog", LaunchFlagOutcome::client_running()), {"GalaxyClient.exe"},
+       LaunchFlagOutcome::present(), "client_running", held_for("gog", LaunchFlagOutcome::client_running())},
+      {"client closed since: looked again", "gog", held_for("gog", LaunchFlagOutcome::client_running()), {},
+       LaunchFlagOutcome::present(), "present", held_for("gog", LaunchFlagOutcome::present())},
+      {"client closed, option still missing", "steam", held_for("steam", LaunchFlagOutcome::client_running()), {},
+       std::nullopt, std::nullopt, std::nullopt},
   };
+  platform::FakeProcesses processes;
+  platform::ScopedFacility<platform::Processes> use_processes(processes);
   for (const Case& c : cases) {
     int looks = 0;
     set_relay_status_inputs({.look_up_launch_flag = [&](const PersistedSettings&) {
       ++looks;
       return c.looked;
     }});
+    processes.set_running(c.running);
     set_store(c.store);
     *state().launch_flag.lock() = c.held;
     EXPECT_EQ(build_relay_status(state()).launch_flag, c.expected) << c.name;
     EXPECT_EQ(state().launch_flag.copy(), c.held_after) << c.name;
+    looks = 0;
     build_relay_status(state());
-    EXPECT_LE(looks, c.held_after ? 1 : 2) << c.name << ": a held outcome needs no second look";
+    const bool kept = c.held_after && c.held_after->outcome.kind() != Kind::client_running;
+    if (kept || !c.running.empty()) {
+      EXPECT_EQ(looks, 0) << c.name << ": a held outcome needs no second look";
+    }
   }
 
-  // An outcome stored while the look ran wins over the look's.
+  // An outcome stored for the store while the look ran wins over the look's.
+  set_store("steam");
   *state().launch_flag.lock() = std::nullopt;
   set_relay_status_inputs({.look_up_launch_flag = [&](const PersistedSettings&) {
-    *state().launch_flag.lock() = LaunchFlagOutcome::written();
+    *state().launch_flag.lock() = held_for("steam", LaunchFlagOutcome::written());
     return std::optional(LaunchFlagOutcome::present());
   }});
   EXPECT_EQ(launch_flag_status(state()), "written");
+  // One stored for another store does not.
+  *state().launch_flag.lock() = std::nullopt;
+  set_relay_status_inputs({.look_up_launch_flag = [&](const PersistedSettings&) {
+    *state().launch_flag.lock() = held_for("gog", LaunchFlagOutcome::written());
+    return std::optional(LaunchFlagOutcome::present());
+  }});
+  EXPECT_EQ(launch_flag_status(state()), "present");
 }
 
 TEST_F(Relay, NewLaunchFlagOutcomeSendsOneEvent) {
   set_store("steam");
-  set_launch_flag_outcome(app, LaunchFlagOutcome::failed("перший"));
-  set_launch_flag_outcome(app, LaunchFlagOutcome::failed("перший"));
+  set_launch_flag_outcome(app, "steam", LaunchFlagOutcome::failed("перший"));
+  set_launch_flag_outcome(app, "steam", LaunchFlagOutcome::failed("перший"));
   ASSERT_EQ(relay_events().size(), 1u);
-  set_launch_flag_outcome(app, LaunchFlagOutcome::failed("другий"));
+  set_launch_flag_outcome(app, "steam", LaunchFlagOutcome::failed("другий"));
   ASSERT_EQ(relay_events().size(), 2u);
   for (const std::string& payload : relay_events()) EXPECT_NE(payload.find(R"("launch_flag":"failed")"), payload.npos);
-  EXPECT_EQ(state().launch_flag.copy(), LaunchFlagOutcome::failed("другий"));
+  EXPECT_EQ(state().launch_flag.copy(), (HeldLaunchFlag{"steam", LaunchFlagOutcome::failed("другий")}));
+  // The same outcome for another store's client is another outcome.
+  set_launch_flag_outcome(app, "gog", LaunchFlagOutcome::failed("другий"));
+  EXPECT_EQ(relay_events().size(), 3u);
 }
 
 TEST_F(Relay, PassThatQueuedAVoteSendsTheNewCounts) {
@@ -250,7 +286,7 @@ TEST_F(Relay, ThreadAndCommandsTogetherNeverDeadlock) {
   }));
   workers.push_back(busy([&](int) { refresh_relay_status(app); }));
   workers.push_back(busy([&](int i) {
-    set_launch_flag_outcome(app, i % 2 ? LaunchFlagOutcome::present() : LaunchFlagOutcome::failed("x"));
+    set_launch_flag_outcome(app, "steam", i % 2 ? LaunchFlagOutcome::present() : LaunchFlagOutcome::failed("x"));
   }));
   workers.push_back(busy([&](int) {
     // An accepted upload: the queue emptied and saved, then the status built and sent.

@@ -1,14 +1,19 @@
 #include "release/component_state.h"
 
+#include <atomic>
 #include <charconv>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "game/workshop.h"
 #include "base/ascii.h"
 #include "base/sha256.h"
 #include "install/stamp.h"
+#include "platform/file.h"
 #include "release/mod_folders.h"
 #include "release/relative_path.h"
+#include "shell/file_memo.h"
 #include "shell/files.h"
 
 namespace zv {
@@ -33,6 +38,23 @@ std::vector<std::uint64_t> version_numbers(std::string_view text) {
     text.remove_prefix(dot + 1);
   }
   return numbers;
+}
+
+// The digests of the live copies' small files, and the Vortex verdicts by
+// deployment file and folder name.
+FolderMemo<std::string>& digest_memo() {
+  static FolderMemo<std::string> memo;
+  return memo;
+}
+FolderMemo<bool>& vortex_memo() {
+  static FolderMemo<bool> memo;
+  return memo;
+}
+
+// Enough files per thread that starting the threads is worth it.
+std::size_t worker_count(std::size_t files) {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min<std::size_t>(cores, 1 + files / 256);
 }
 
 bool is_own_file(std::string_view path) { return path == kStampFileName || path == kScriptConfigPath; }
@@ -201,46 +223,144 @@ bool is_rebuilt(const Stamp& stamp, const Component& component) {
   if (!stamp.component) return false;
   if (compare_versions(component.version, stamp.version) != std::strong_ordering::equal) return false;
   if (stamp.build && component.build && !equals_ignoring_ascii_case(*stamp.build, *component.build)) return true;
-  for (const FileEntry& entry : component.files) {
-    if (is_own_file(entry.path)) continue;
-    auto recorded = stamp.files.find(entry.path);
-    if (recorded == stamp.files.end() || !equals_ignoring_ascii_case(recorded->second, entry.sha256)) return true;
+  // Hashed look-ups: the paths of a large copy share long prefixes, which
+  // makes the stamp's ordered map slow to search.
+  std::unordered_map<std::string_view, std::string_view> recorded;
+  recorded.reserve(stamp.files.size());
+  for (const auto& [path, hash] : stamp.files) {
+    if (!is_own_file(path)) recorded.emplace(path, hash);
   }
   std::unordered_set<std::string_view> offered;
-  for (const FileEntry& entry : component.files) offered.insert(entry.path);
-  for (const auto& [path, hash] : stamp.files) {
-    if (!is_own_file(path) && !offered.contains(path)) return true;
+  offered.reserve(component.files.size());
+  for (const FileEntry& entry : component.files) {
+    if (is_own_file(entry.path)) continue;
+    auto it = recorded.find(entry.path);
+    if (it == recorded.end() || !equals_ignoring_ascii_case(it->second, entry.sha256)) return true;
+    offered.insert(entry.path);
   }
-  return false;
+  // Every offered path is recorded; a recorded path offered by no entry is one more.
+  return recorded.size() != offered.size();
 }
 
-bool is_tampered(const fs::path& live, const Stamp& stamp, const Component& component, bool has_latest) {
-  for (const auto& [path, hash] : stamp.files) {
-    // A recorded path that could leave the copy is not the launcher's: any
-    // archive can ship a zornivel.json.
-    if (!is_safe_relative_path(path)) return true;
-    const fs::path file = join_relative(live, path);
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(file, ec);
-    if (ec) return true;
-    std::optional<std::uint64_t> expected;
-    if (auto recorded = stamp.sizes.find(path); recorded != stamp.sizes.end()) {
-      expected = recorded->second;
-    } else if (has_latest) {
-      for (const FileEntry& entry : component.files) {
-        if (entry.path == path && equals_ignoring_ascii_case(entry.sha256, hash)) {
-          expected = entry.size;
-          break;
-        }
+namespace {
+
+// The offered entries by path, for the size of a recorded file the stamp
+// has no size for.
+class OfferedEntries {
+ public:
+  OfferedEntries(const Component& component, bool has_latest) {
+    if (!has_latest) return;
+    for (const FileEntry& entry : component.files) by_path_[entry.path].push_back(&entry);
+  }
+  // The size of the first entry of the path and digest.
+  std::optional<std::uint64_t> size_of(const std::string& path, const std::string& hash) const {
+    if (auto entries = by_path_.find(path); entries != by_path_.end()) {
+      for (const FileEntry* entry : entries->second) {
+        if (equals_ignoring_ascii_case(entry->sha256, hash)) return entry->size;
       }
     }
-    if (expected && *expected != size) return true;
-    if (size < kHashedBelow) {
-      auto digest = sha256_file(file);
-      if (!digest || !equals_ignoring_ascii_case(*digest, hash)) return true;
+    return std::nullopt;
+  }
+
+ private:
+  std::unordered_map<std::string_view, std::vector<const FileEntry*>> by_path_;
+};
+
+struct RecordedFile {
+  const std::string& path;
+  const std::string& hash;
+  std::optional<std::uint64_t> size;  // the size it must have, when one is known
+};
+
+// The stamp's files with the sizes they must have: the stamp's own, else
+// that of the first offered entry of the same path and digest.
+std::vector<RecordedFile> recorded_files(const Stamp& stamp, const Component& component, bool has_latest) {
+  std::vector<RecordedFile> files;
+  files.reserve(stamp.files.size());
+  std::optional<OfferedEntries> offered;
+  // Both maps are in key order: walked side by side.
+  auto size = stamp.sizes.begin();
+  for (const auto& [path, hash] : stamp.files) {
+    while (size != stamp.sizes.end() && size->first < path) ++size;
+    if (size != stamp.sizes.end() && size->first == path) {
+      files.push_back({path, hash, size->second});
+    } else {
+      if (!offered) offered.emplace(component, has_latest);
+      files.push_back({path, hash, offered->size_of(path, hash)});
     }
   }
-  return false;
+  return files;
+}
+
+using DigestEntry = FolderMemo<std::string>::Entry;
+
+// What one file's check leaves to keep: the known digest it relied on, or a
+// digest it computed.
+struct Learnt {
+  const DigestEntry* known = nullptr;
+  std::optional<DigestEntry> computed;
+};
+
+// One recorded file of the tamper test. A digest known for this very version
+// of the file stands in for reading it.
+bool is_intact(const fs::path& live, const platform::OpenFolder& folder, const RecordedFile& recorded,
+               const FolderMemo<std::string>::Entries& known, std::chrono::system_clock::time_point now,
+               Learnt& learnt) {
+  // A recorded path that could leave the copy is not the launcher's: any
+  // archive can ship a zornivel.json.
+  if (!is_safe_relative_path(recorded.path)) return false;
+  std::string relative = recorded.path;
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  platform::FileInfo info;
+  if (folder.file_info(relative, info) || info.type != fs::file_type::regular) return false;
+  if (recorded.size && *recorded.size != info.size) return false;
+  if (info.size >= kHashedBelow) return true;
+  const FileVersion version = file_version(info);
+  if (auto it = known.find(recorded.path); it != known.end() && it->second.version == version) {
+    learnt.known = &it->second;
+    return equals_ignoring_ascii_case(it->second.value, recorded.hash);
+  }
+  auto digest = sha256_file(join_relative(live, recorded.path));
+  if (!digest) return false;
+  platform::FileInfo after;
+  if (!folder.file_info(relative, after) && file_version(after) == version && is_settled(version, now)) {
+    learnt.computed = DigestEntry{version, *digest};
+  }
+  return equals_ignoring_ascii_case(*digest, recorded.hash);
+}
+
+}  // namespace
+
+bool is_tampered(const fs::path& live, const Stamp& stamp, const Component& component, bool has_latest) {
+  const auto now = std::chrono::system_clock::now();
+  const std::vector<RecordedFile> files = recorded_files(stamp, component, has_latest);
+  platform::OpenFolder folder;
+  if (!files.empty() && folder.open(live)) return true;
+
+  const std::string key = live.string();
+  const auto known = digest_memo().last(key);
+  std::vector<Learnt> learnt(files.size());
+  std::atomic<bool> tampered = false;
+  // Any failing file answers true, so the files may be looked at in any order.
+  for_each_index(files.size(), worker_count(files.size()), [&](std::size_t i) {
+    if (is_intact(live, folder, files[i], *known, now, learnt[i])) return true;
+    tampered = true;
+    return false;
+  });
+
+  // Kept: what this test relied on or computed, so files gone from the stamp
+  // are forgotten. Nothing new and nothing dropped keeps the known set.
+  const auto relied_on = std::count_if(learnt.begin(), learnt.end(), [](const Learnt& l) { return l.known; });
+  const bool computed = std::any_of(learnt.begin(), learnt.end(), [](const Learnt& l) { return l.computed; });
+  if (computed || static_cast<std::size_t>(relied_on) != known->size()) {
+    FolderMemo<std::string>::Entries kept;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (learnt[i].known) kept.emplace(files[i].path, *learnt[i].known);
+      if (learnt[i].computed) kept.emplace(files[i].path, std::move(*learnt[i].computed));
+    }
+    digest_memo().keep(key, std::move(kept));
+  }
+  return tampered;
 }
 
 bool is_vortex_managed(const fs::path& game, std::string_view dir) {
@@ -249,9 +369,31 @@ bool is_vortex_managed(const fs::path& game, std::string_view dir) {
   if (fs::symlink_status(live / "__folder_managed_by_vortex", ec).type() != fs::file_type::not_found && !ec) {
     return true;
   }
-  auto text = read_file(game / "mods" / "vortex.deployment.json");
-  if (!text || !json::is_valid_utf8(*text)) return false;
-  return names_folder(*text, dir);
+  // The deployment file of a large mod collection takes long to read: its
+  // verdict is kept while the file stays the same.
+  const fs::path deployment = game / "mods" / "vortex.deployment.json";
+  platform::FileInfo info;
+  if (platform::file_info(deployment, info) || info.type != fs::file_type::regular) return false;
+  const FileVersion version = file_version(info);
+  const auto now = std::chrono::system_clock::now();
+  const std::string folder = deployment.string();
+  const std::string key(dir);
+  if (auto known = vortex_memo().last(folder); known->contains(key) && known->at(key).version == version) {
+    return known->at(key).value;
+  }
+  auto text = read_file(deployment);
+  if (!text) return false;
+  const bool named = json::is_valid_utf8(*text) && names_folder(*text, dir);
+  platform::FileInfo after;
+  if (!platform::file_info(deployment, after) && file_version(after) == version && is_settled(version, now)) {
+    vortex_memo().keep_one(folder, key, {version, named});
+  }
+  return named;
+}
+
+void forget_file_checks() {
+  digest_memo().clear();
+  vortex_memo().clear();
 }
 
 ComponentState detect_component_state(const fs::path& game, const Component& component,
@@ -266,15 +408,14 @@ ComponentState detect_component_state(const fs::path& game, const Component& com
 
   recover_interrupted_swap(game, component.dir);
   const fs::path live_folder = mod_folder(game, component.dir);
-  const CopyKind live = inspect_copy(live_folder);
-  const CopyKind off = inspect_copy(off_folder(game, component.dir));
+  std::optional<Stamp> live_stamp, off_stamp;
+  const CopyKind live = inspect_copy(live_folder, &live_stamp);
+  const CopyKind off = inspect_copy(off_folder(game, component.dir), &off_stamp);
   result.state = install_state(live, off);
   if (live.stamped()) result.version = live.version;
   if (!live.stamped() && off.stamped()) result.version = off.version;
   if (!component.version.empty() && !component.files.empty()) result.latest = component.version;
 
-  const std::optional<Stamp> live_stamp = live.stamped() ? read_stamp(live_folder) : std::nullopt;
-  const std::optional<Stamp> off_stamp = off.stamped() ? read_stamp(off_folder(game, component.dir)) : std::nullopt;
   if (live_stamp) {
     result.channel = live_stamp->channel;
     result.build = live_stamp->build;

@@ -64,6 +64,9 @@ bool is_rebuilt(const Stamp& stamp, const Component& component);
 // 1 MiB) another digest.
 bool is_tampered(const std::filesystem::path& live, const Stamp& stamp, const Component& component, bool has_latest);
 bool is_vortex_managed(const std::filesystem::path& game, std::string_view dir);
+// Forgets the digests and verdicts kept between queries, so the next query
+// reads everything again (for benchmarks of a first query).
+void forget_file_checks();
 
 json::Document component_state_to_json(const ComponentState& state);
 json::Document serialize_component_states(const std::vector<ComponentState>& states);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/facility.h"
 #include "platform/fake/registry_fake.h"
+#include "shell/file_memo.h"
 #include "support/temp_home.h"
 
 namespace zv {
@@ -193,6 +196,64 @@ TEST_F(ComponentStates, WorkshopCopiesLessTheDismissedOnesAskForAcknowledgement)
   EXPECT_FALSE(state.workshop);
   EXPECT_TRUE(state.workshop_items.empty());
   EXPECT_TRUE(state.needs_ack.empty());
+}
+
+// Digests, the Vortex verdict and Workshop searches are kept between queries
+// for files old enough; every change of such a file is still seen.
+TEST_F(ComponentStates, KeptChecksSeeEveryChange) {
+  platform::FakeRegistry no_steam;
+  platform::ScopedFacility<platform::Registry> installed{no_steam};
+  const std::string g = "lib/steamapps/common/The Witcher 3/";
+  const fs::path game = root() / g;
+  const std::string workshop = "lib/steamapps/workshop/content/292030/";
+  write(g + "mods/modZornivel/zornivel.json",
+        R"({"component":"voice","version":"1.0","installed_at":"x","files":{"a.txt":")" + std::string(kAbc) +
+            R"(","b.txt":")" + kAbc + R"("},"sizes":{"a.txt":3,"b.txt":3}})");
+  write(g + "mods/modZornivel/a.txt", "abc");
+  write(g + "mods/modZornivel/b.txt", "abc");
+  write(g + "mods/modZornivelVideo/v.txt", "x");
+  write(g + "mods/vortex.deployment.json", R"({"files":[{"relPath":"modZornivelVideo\\v.txt"}]})");
+  write(workshop + "10/mods/modZornivel/content/plpc.w3speech", "");
+  write(workshop + "20/mods/modZornivel/content/blob0.bundle", "");
+  std::this_thread::sleep_for(kSettleTime + std::chrono::milliseconds(300));
+
+  const Component voice = offered("voice", "1.0"), video = offered("video", "1.0");
+  auto query = [&] { return detect_component_state(game, voice, default_settings(), std::nullopt); };
+  auto video_origin = [&] { return detect_component_state(game, video, default_settings(), std::nullopt).origin; };
+  ASSERT_FALSE(query().tampered);
+  ASSERT_EQ(query().workshop_items, std::vector<std::string>{"10"});
+  ASSERT_EQ(video_origin(), "vortex");
+
+  // The same size and modification time, other bytes.
+  const fs::path a = game / "mods/modZornivel/a.txt";
+  const auto written = fs::last_write_time(a);
+  write(g + "mods/modZornivel/a.txt", "abd");
+  fs::last_write_time(a, written);
+  EXPECT_TRUE(query().tampered);
+  write(g + "mods/modZornivel/a.txt", "abc");
+  EXPECT_FALSE(query().tampered);
+
+  // Another file put in its place, with the same size and time.
+  const fs::path b = game / "mods/modZornivel/b.txt";
+  write(g + "mods/other.txt", "abx");
+  fs::last_write_time(game / "mods/other.txt", fs::last_write_time(b));
+  fs::rename(game / "mods/other.txt", b);
+  EXPECT_TRUE(query().tampered);
+  write(g + "mods/modZornivel/b.txt", "abc");
+  EXPECT_FALSE(query().tampered);
+
+  // A deployment file of the same size naming another folder.
+  const fs::path deployment = game / "mods/vortex.deployment.json";
+  const auto deployed = fs::last_write_time(deployment);
+  write(g + "mods/vortex.deployment.json", R"({"files":[{"relPath":"modZornivelVide0\\v.txt"}]})");
+  fs::last_write_time(deployment, deployed);
+  EXPECT_EQ(video_origin(), "zip");
+
+  // A marker gone from one item, and one come to another, deep down.
+  fs::remove(root() / workshop / "10/mods/modZornivel/content/plpc.w3speech");
+  EXPECT_TRUE(query().workshop_items.empty());
+  write(workshop + "20/mods/modZornivel/content/plpc.w3speech", "");
+  EXPECT_EQ(query().workshop_items, std::vector<std::string>{"20"});
 }
 
 TEST_F(ComponentStates, WritesAllSeventeenKeysInOrder) {

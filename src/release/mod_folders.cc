@@ -36,10 +36,16 @@ fs::path previous_copy_folder(const fs::path& game, std::string_view dir) {
   return sibling(game, "mods_off", dir, ".old");
 }
 
-CopyKind inspect_copy(const fs::path& folder) {
-  if (auto stamp = read_stamp(folder)) return {CopyKind::Kind::Stamped, stamp->version};
-  if (is_folder(folder)) return {CopyKind::Kind::Unstamped, {}};
-  return {};
+CopyKind inspect_copy(const fs::path& folder, std::optional<Stamp>* stamp) {
+  std::optional<Stamp> read = read_stamp(folder);
+  CopyKind kind;
+  if (read) {
+    kind = {CopyKind::Kind::Stamped, read->version};
+  } else if (is_folder(folder)) {
+    kind = {CopyKind::Kind::Unstamped, {}};
+  }
+  if (stamp) *stamp = std::move(read);
+  return kind;
 }
 
 std::mutex& swap_lock() {

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,7 +31,10 @@ struct CopyKind {
   bool unstamped() const { return kind == Kind::Unstamped; }
 };
 
-CopyKind inspect_copy(const fs::path& folder);
+struct Stamp;
+// What the folder holds; `stamp`, when given, receives the stamp read (so a
+// caller needing it reads the file once).
+CopyKind inspect_copy(const fs::path& folder, std::optional<Stamp>* stamp = nullptr);
 
 // Held by the folder swap across its two renames and by the recovery, so a
 // state query between those renames never moves the old copy back.

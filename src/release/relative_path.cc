@@ -32,12 +32,14 @@ bool is_safe_relative_path(std::string_view path) {
 }
 
 std::filesystem::path join_relative(const std::filesystem::path& folder, std::string_view relative) {
-  std::filesystem::path joined = folder;
+  // Built as one text: appending segment by segment would parse the path anew each time.
+  std::u8string joined = folder.u8string();
   for (std::string_view segment : split_segments(relative)) {
     // An empty segment appends a separator unless the path already ends in one.
-    joined /= std::filesystem::path(std::u8string(segment.begin(), segment.end()));
+    if (!joined.empty() && joined.back() != u8'/' && joined.back() != u8'\\') joined += u8'/';
+    joined.append(segment.begin(), segment.end());
   }
-  return joined;
+  return std::filesystem::path(std::move(joined));
 }
 
 }  // namespace zv

@@ -6,8 +6,29 @@
 
 namespace zv {
 
+AppLifetime::Visit::~Visit() {
+  if (!life_) return;
+  std::lock_guard lock(life_->mutex_);
+  if (--life_->inside_ == 0) life_->left_.notify_all();
+}
+
+std::optional<AppLifetime::Visit> AppLifetime::enter() {
+  std::lock_guard lock(mutex_);
+  if (ended_) return std::nullopt;
+  ++inside_;
+  return Visit(*this);
+}
+
+void AppLifetime::end() {
+  std::unique_lock lock(mutex_);
+  ended_ = true;
+  left_.wait(lock, [this] { return inside_ == 0; });
+}
+
 App::App(Host& host, TaskRuntime& runtime, const CommandRegistry& commands)
     : host_(host), runtime_(runtime), commands_(commands) {}
+
+App::~App() { lifetime_->end(); }
 
 void App::manage(std::unique_ptr<AppState> state) {
   if (state_) {

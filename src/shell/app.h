@@ -3,12 +3,14 @@
 // runtime. It lives for the whole process.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -21,11 +23,41 @@ namespace zv {
 
 class CommandRegistry;
 
+// How long an application handle lives, for background work on the task
+// runtime, which may run after the handle is gone (tests end handles while
+// their runtime goes on): the work enters for each step that uses the handle;
+// once the handle ends nobody enters, and its end waits for those inside.
+class AppLifetime {
+ public:
+  class Visit {
+   public:
+    explicit Visit(AppLifetime& life) : life_(&life) {}
+    Visit(Visit&& other) noexcept : life_(std::exchange(other.life_, nullptr)) {}
+    Visit& operator=(Visit&&) = delete;
+    ~Visit();
+
+   private:
+    AppLifetime* life_;
+  };
+
+  // Nothing once the handle has ended.
+  std::optional<Visit> enter();
+  void end();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable left_;
+  bool ended_ = false;
+  unsigned inside_ = 0;
+};
+
 class App {
  public:
   App(Host& host, TaskRuntime& runtime, const CommandRegistry& commands);
   App(const App&) = delete;
   App& operator=(const App&) = delete;
+  // Waits for background work inside the handle; later work finds it ended.
+  ~App();
 
   // Hands the state over once; it is kept until the process ends.
   void manage(std::unique_ptr<AppState> state);
@@ -45,11 +77,15 @@ class App {
   // when it ends, the thread is asked to stop and joined before the state goes.
   void keep_thread(std::jthread thread);
 
+  // Kept by background tasks, which enter it before each use of the handle.
+  std::shared_ptr<AppLifetime> lifetime() const { return lifetime_; }
+
  private:
   Host& host_;
   TaskRuntime& runtime_;
   const CommandRegistry& commands_;
   std::unique_ptr<AppState> state_;
+  std::shared_ptr<AppLifetime> lifetime_ = std::make_shared<AppLifetime>();
   std::mutex threads_mutex_;
   std::vector<std::jthread> threads_;  // last: stopped first
 };

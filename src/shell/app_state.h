@@ -75,7 +75,7 @@ struct AppState {
   std::atomic<std::uint64_t> manifest_loads{0};
   std::uint64_t manifest_held_load = 0;
   Guarded<BackgroundUpdate> bg;
-  Guarded<std::optional<LaunchFlagOutcome>> launch_flag;
+  Guarded<std::optional<HeldLaunchFlag>> launch_flag;
   // An installation, a folder swap or a background swap is running.
   std::atomic<bool> installing{false};
 };

@@ -1,3 +1,4 @@
+#include "game/game_commands.h"
 #include "relay/relay_commands.h"
 #include "release/manifest_load.h"
 #include "shell/dispatcher.h"
@@ -15,6 +16,7 @@ const CommandRegistry& command_bodies() {
     register_settings_commands(bodies);
     register_release_commands(bodies);
     register_relay_commands(bodies);
+    register_game_commands(bodies);
     return bodies;
   }();
   return registry;

@@ -2,14 +2,21 @@
 
 #include <cerrno>
 #include <fstream>
+#include <map>
+#include <mutex>
 
 #include "platform/known_folders.h"
 
 namespace zv {
 
 fs::path app_data_dir() {
-  auto roaming = platform::roaming_app_data_folder();
-  return (roaming ? *roaming : platform::temp_folder()) / "zornivel";
+  if (auto roaming = platform::roaming_app_data_folder()) return *roaming / "zornivel";
+  // Never a name in a shared temporary folder that another user could have
+  // made first: a folder of the user's own, or, when others hold every such
+  // name, a fresh one for this run.
+  if (auto own = platform::private_temp_folder()) return *own / "zornivel";
+  static const std::optional<fs::path> fresh = platform::fresh_private_temp_folder();
+  return fresh.value_or(platform::temp_folder()) / "zornivel";
 }
 
 fs::path config_path() { return app_data_dir() / "config.json"; }
@@ -28,14 +35,77 @@ fs::path atomic_temp_path(const fs::path& target) {
   return target.parent_path() / temp_name;
 }
 
-std::error_code write_atomic(const fs::path& target, std::string_view bytes) {
-  std::error_code ec;
-  if (target.has_parent_path()) {
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return ec;
+namespace {
+
+// The writers of one temporary name take turns: each name has one lock while
+// a write of it runs or waits.
+class TempNameLocks {
+  struct Entry {
+    std::mutex lock;
+    int users = 0;
+  };
+  using Iterator = std::map<std::string, Entry>::iterator;
+
+ public:
+  class Held {
+   public:
+    Held(TempNameLocks& locks, std::string name) : locks_(locks), entry_(locks.enter(std::move(name))) {
+      entry_->second.lock.lock();
+    }
+    ~Held() {
+      entry_->second.lock.unlock();
+      locks_.leave(entry_);
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+   private:
+    TempNameLocks& locks_;
+    Iterator entry_;
+  };
+
+ private:
+  Iterator enter(std::string name) {
+    std::lock_guard guard(mutex_);
+    Iterator entry = entries_.try_emplace(std::move(name)).first;
+    ++entry->second.users;
+    return entry;
   }
+  void leave(Iterator entry) {
+    std::lock_guard guard(mutex_);
+    if (--entry->second.users == 0) entries_.erase(entry);
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, Entry> entries_;
+};
+
+TempNameLocks& temp_name_locks() {
+  static TempNameLocks locks;
+  return locks;
+}
+
+// The same file under every spelling of its path.
+std::string lock_name(const fs::path& temp) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(temp, ec);
+  return (ec ? temp : absolute).lexically_normal().string();
+}
+
+}  // namespace
+
+std::error_code write_atomic(const fs::path& target, std::string_view bytes) {
   const fs::path temp = atomic_temp_path(target);
-  if ((ec = platform::write_file_flushed(temp, bytes))) return ec;
+  TempNameLocks::Held turn(temp_name_locks(), lock_name(temp));
+  if (target.has_parent_path()) {
+    const fs::path folder = target.parent_path();
+    if (std::error_code ec = platform::create_private_folders(folder)) return ec;
+    // Earlier versions left the data folder open to every local user.
+    if (folder == app_data_dir()) {
+      if (std::error_code ec = platform::make_folder_private(folder)) return ec;
+    }
+  }
+  if (std::error_code ec = platform::write_file_flushed(temp, bytes)) return ec;
   return platform::replace_file(temp, target);
 }
 

@@ -13,7 +13,8 @@ namespace zv {
 
 namespace fs = std::filesystem;
 
-// `zornivel` in the roaming application data (the temporary folder without one).
+// `zornivel` in the roaming application data; without one, in a folder of the
+// user's own in the temporary folder (never a name another user could take).
 fs::path app_data_dir();
 // `config.json` in app_data_dir().
 fs::path config_path();
@@ -24,9 +25,12 @@ std::optional<fs::path> game_documents_dir();
 // `zornivel-tmp` (a name without one, or whose only dot leads, gets it appended).
 fs::path atomic_temp_path(const fs::path& target);
 
-// Creates missing parent folders, writes the bytes to atomic_temp_path(),
-// flushes them, then renames the file over the target. Readers see the whole
-// old or the whole new content; on failure the target keeps its content.
+// Creates missing parent folders, writes the bytes to a fresh file at
+// atomic_temp_path() (a link there is replaced, never followed), flushes them,
+// then renames the file over the target. Readers see the whole old or the
+// whole new content; on failure the target keeps its content. Writes of one
+// temporary name within the process take turns. The files are the user's
+// alone (0600), and so are the folders it makes and the data folder (0700).
 std::error_code write_atomic(const fs::path& target, std::string_view bytes);
 
 using platform::VolumeSpace;

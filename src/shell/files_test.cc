@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include "support/temp_home.h"
 
@@ -64,6 +70,114 @@ TEST_F(Files, FoldersFollowTheXdgFolders) {
   set_env("HOME", std::nullopt);
   EXPECT_EQ(game_documents_dir(), std::nullopt);
   EXPECT_EQ(app_data_dir().filename(), "zornivel");
+}
+
+TEST_F(Files, ConcurrentSavesOfOneTargetNeverTearIt) {
+  const fs::path target = memory_folder() / "data/queue.json";
+  // The second writer spells the path another way: the lock is the file's.
+  const fs::path same = memory_folder() / "data/../data/./queue.json";
+  const std::string a(60000, 'a'), b(40000, 'b');
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (int round = 0; round < 300 && std::chrono::steady_clock::now() < deadline; ++round) {
+    std::atomic<int> ready = 0;
+    auto save = [&](const fs::path& path, const std::string& bytes) {
+      ++ready;
+      while (ready < 2) std::this_thread::yield();
+      return write_atomic(path, bytes);
+    };
+    auto first = std::async(std::launch::async, save, std::cref(target), std::cref(a));
+    std::error_code second = save(same, b);
+    ASSERT_FALSE(first.get()) << "round " << round;
+    ASSERT_FALSE(second) << "round " << round << ": " << second.message();
+    const std::string now = slurp(target);
+    ASSERT_TRUE(now == a || now == b) << "round " << round << ": a torn file of " << now.size() << " bytes";
+  }
+  EXPECT_FALSE(fs::exists(atomic_temp_path(target)));
+}
+
+TEST_F(Files, ALinkPlantedAtTheTemporaryNameIsNeverFollowed) {
+  for (bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "a dangling link" : "a link to another file");
+    fs::remove_all(root() / "d");
+    fs::create_directories(root() / "d");
+    const fs::path victim = root() / "victim";
+    fs::remove(victim);
+    if (!dangling) write("victim", "another program's file");
+    fs::create_symlink(victim, root() / "d/config.zornivel-tmp");
+
+    ASSERT_FALSE(write_atomic(root() / "d/config.json", "settings"));
+    EXPECT_EQ(fs::exists(victim), !dangling);
+    if (!dangling) {
+      EXPECT_EQ(slurp(victim), "another program's file");
+    }
+    EXPECT_EQ(fs::symlink_status(root() / "d/config.json").type(), fs::file_type::regular);
+    EXPECT_EQ(slurp(root() / "d/config.json"), "settings");
+  }
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST_F(Files, TheDataFolderAndItsFilesAreThePlayersAloneWhateverTheUmask) {
+  const mode_t saved = ::umask(0);
+  for (mode_t mask : {0000, 0022, 0277}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    ::umask(mask);
+    fs::remove_all(root() / "home/.config");
+    ASSERT_FALSE(write_atomic(config_path(), "{}"));
+    EXPECT_EQ(mode_of(app_data_dir()), 0700u);
+    EXPECT_EQ(mode_of(config_path()), 0600u);
+
+    // As an earlier version left them: open to every local user.
+    ::chmod(app_data_dir().c_str(), 0755);
+    ::chmod(config_path().c_str(), 0644);
+    ASSERT_FALSE(write_atomic(config_path(), "{}"));
+    ASSERT_FALSE(write_atomic(app_data_dir() / "queue.json", "{}"));
+    EXPECT_EQ(mode_of(app_data_dir()), 0700u);
+    EXPECT_EQ(mode_of(config_path()), 0600u);
+    EXPECT_EQ(mode_of(app_data_dir() / "queue.json"), 0600u);
+  }
+  ::umask(saved);
+}
+
+TEST_F(Files, WithoutAConfigHomeTheDataFolderIsAPrivateFolderOfTheUser) {
+  set_env("HOME", std::nullopt);
+  set_env("XDG_CONFIG_HOME", std::nullopt);
+  const fs::path tmp = root() / "tmp";
+  fs::create_directories(tmp);
+  ::chmod(tmp.c_str(), 01777);
+  set_env("TMPDIR", tmp.string());
+  const std::string own = "zornivel-" + std::to_string(::getuid());
+
+  // A link planted where the data folder used to be.
+  const fs::path victim = write("victim", "another program's file");
+  fs::create_directories(tmp / "zornivel");
+  fs::create_symlink(victim, tmp / "zornivel/config.zornivel-tmp");
+  // Names another user could have taken first: open to all, a link, another owner's.
+  std::vector<fs::path> taken = {tmp / own, tmp / (own + "-1")};
+  fs::create_directories(taken[0]);
+  ::chmod(taken[0].c_str(), 0777);
+  fs::create_directories(root() / "elsewhere");
+  ::chmod((root() / "elsewhere").c_str(), 0700);
+  fs::create_directory_symlink(root() / "elsewhere", taken[1]);
+  if (::geteuid() == 0) {
+    taken.push_back(tmp / (own + "-2"));
+    fs::create_directories(taken[2]);
+    ::chmod(taken[2].c_str(), 0700);
+    ASSERT_EQ(::chown(taken[2].c_str(), 65534, 65534), 0);
+  }
+  const fs::path expected = tmp / (own + "-" + std::to_string(taken.size()));
+
+  EXPECT_EQ(app_data_dir(), expected / "zornivel");
+  ASSERT_FALSE(write_atomic(config_path(), "settings"));
+  EXPECT_EQ(slurp(expected / "zornivel/config.json"), "settings");
+  EXPECT_EQ(mode_of(expected), 0700u);
+  EXPECT_EQ(slurp(victim), "another program's file");
+  EXPECT_TRUE(fs::is_empty(root() / "elsewhere"));
+  EXPECT_EQ(app_data_dir(), expected / "zornivel") << "the same folder on every call";
 }
 
 TEST_F(Files, FreeSpaceCountsWholeClusters) {

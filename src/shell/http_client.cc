@@ -10,6 +10,8 @@
 namespace zv {
 namespace {
 
+constexpr long kStreamBufferBytes = 512 * 1024;
+
 std::string lower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -145,6 +147,9 @@ Result<HttpResponse> HttpClient::stream(const HttpRequest& request, const HttpSt
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+  // A streamed body (a download) is taken in large pieces: the default 16 KiB
+  // costs a receive and a poll call for every one of them.
+  if (exchange.handler && handler.on_data) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kStreamBufferBytes);
   if (request.body) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());

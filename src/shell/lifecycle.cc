@@ -2,6 +2,7 @@
 
 #include "app/app_config.h"
 #include "base/log.h"
+#include "game/config_guard.h"
 #include "json/reader.h"
 #include "relay/queue.h"
 #include "relay/relay.h"
@@ -39,7 +40,7 @@ Status setup_app(App& app, bool first_start, bool hidden) {
   // subsystem builds it.
   spawn_relay_thread(app);
   // spawn_ping_task (the daily usage report)
-  // spawn_config_guard_task (the launch option and the game's configuration)
+  spawn_config_guard_task(app);
   // spawn_manifest_check_task (the periodic release check)
   // spawn_vote_upload_task
   return {};

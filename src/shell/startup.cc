@@ -8,11 +8,13 @@
 #include "base/log.h"
 #include "game/detection.h"
 #include "game/game_config.h"
+#include "game/launch_flag.h"
 #include "install/stamp.h"
 #include "json/reader.h"
 #include "platform/files.h"
 #include "platform/single_instance.h"
 #include "relay/queue.h"
+#include "relay/relay_status.h"
 #include "release/catalogue.h"
 #include "release/mod_folders.h"
 #include "shell/dispatcher.h"
@@ -57,6 +59,13 @@ bool migrate_vote_keys(PersistedSettings& settings) {
   settings.key_like = "IK_Equals";
   settings.key_dislike = "IK_Minus";
   return true;
+}
+
+// What the relay status asks of the game and store integration.
+void connect_relay_status_inputs() {
+  set_relay_status_inputs({.look_up_launch_flag = [](const PersistedSettings& settings) {
+    return look_up_launch_flag(settings.store.value_or(""), settings.game_dir.value_or(""));
+  }});
 }
 
 }  // namespace
@@ -128,8 +137,13 @@ bool has_hidden_flag(const std::vector<std::string>& args) {
 int run(const StartOptions& options) {
   // Decided first, so two starts never prepare the settings and the game
   // folder at the same time.
-  std::optional<platform::InstanceClaim> instance = platform::InstanceClaim::claim("zornivel-launcher");
-  if (!instance) return 0;
+  Result<std::optional<platform::InstanceClaim>> claim = platform::InstanceClaim::claim("zornivel-launcher");
+  if (!claim) {
+    log_line(claim.error());
+    return 1;
+  }
+  if (!*claim) return 0;
+  platform::InstanceClaim& instance = **claim;
 
   StartupSettings start = prepare_start();
   const bool hidden = has_hidden_flag(options.args);
@@ -147,11 +161,12 @@ int run(const StartOptions& options) {
     return 1;
   }
   Host& host = options.make_host(*config, *http);
+  connect_relay_status_inputs();
 
   TaskRuntime runtime;
   App app(host, runtime, options.commands ? *options.commands : command_bodies());
   app.manage(std::make_unique<AppState>(std::move(*http), std::move(start.settings), std::move(queue)));
-  instance->listen([&app] { app.post_to_main([&app] { on_second_instance(app); }); });
+  instance.listen([&app] { app.post_to_main([&app] { on_second_instance(app); }); });
 
   ShellHooks hooks;
   hooks.config = &*config;

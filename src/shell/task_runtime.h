@@ -14,6 +14,10 @@
 //     }
 //   }
 //   app.runtime().spawn(check_loop(app));
+//
+// With g++ 12, a temporary that owns something (a lambda capturing a string
+// or a shared pointer by value) must not stand inside a co_await expression:
+// the compiler destroys it twice. Name it first and pass the name.
 #pragma once
 
 #include <asio.hpp>
@@ -106,10 +110,12 @@ template <class Job>
 auto TaskRuntime::blocking(Job job) -> Task<std::invoke_result_t<Job&>> {
   using T = std::invoke_result_t<Job&>;
   if constexpr (std::is_void_v<T>) {
-    co_await blocking([job = std::move(job)]() mutable {
+    // Named: g++ 12 destroys an owning temporary inside a co_await twice.
+    auto answering = [job = std::move(job)]() mutable {
       job();
       return true;
-    });
+    };
+    co_await blocking(std::move(answering));
   } else {
     auto initiate = [this, &job](auto handler) {
       auto work = asio::make_work_guard(async_);

@@ -10,6 +10,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// What a job owns is released exactly once, whether it answers a value or not.
+TEST(TaskRuntime, BlockingJobsReleaseWhatTheyOwnOnce) {
+  const auto owned = std::make_shared<int>(7);
+  {
+    TaskRuntime runtime({.workers = 1});
+    std::promise<void> done;
+    auto body = [&]() -> Task<void> {
+      auto answering = [owned] { return *owned; };
+      auto silent = [owned] {};
+      co_await runtime.blocking(answering);
+      co_await runtime.blocking(silent);
+      done.set_value();
+    };
+    runtime.spawn(body());
+    done.get_future().wait();
+  }  // every copy of the jobs is gone with the runtime
+  EXPECT_EQ(owned.use_count(), 1);
+}
+
 TEST(TaskRuntime, BlockingWorkAnswersTheCoroutineOnTheAsyncPool) {
   TaskRuntime runtime({.workers = 2});
   std::promise<std::string> outcome;

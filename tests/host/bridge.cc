@@ -6,6 +6,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <set>
 
 #include "json/writer.h"
 
@@ -19,6 +20,11 @@ struct EventQueue {
   std::deque<HeadlessHost::Event> events;
 };
 
+std::set<std::string> own_origins(int port) {
+  const std::string at = ":" + std::to_string(port);
+  return {"http://127.0.0.1" + at, "http://localhost" + at};
+}
+
 void answer_json(httplib::Response& res, int status, std::string body) {
   res.status = status;
   res.set_content(std::move(body), "application/json");
@@ -29,7 +35,21 @@ void answer_json(httplib::Response& res, int status, std::string body) {
 Bridge::Bridge(HeadlessHost& host, int port, std::optional<std::filesystem::path> page)
     : host_(host), server_(std::make_unique<httplib::Server>()) {
   httplib::Server& server = *server_;
-  server.set_default_headers({{"Access-Control-Allow-Origin", "*"}});
+  // While it runs, any page open in a local browser could call it: only
+  // requests without an Origin, or from the bridge's own pages, are answered.
+  // A request that declares neither a length nor a chunked body has none, but
+  // this cpp-httplib waits for one until its read timeout. The request it
+  // routes is its own non-const object, so declaring the empty body is sound.
+  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (req.has_header("Origin") && !(port_ && own_origins(*port_).count(req.get_header_value("Origin")))) {
+      answer_json(res, 403, R"("requests from other origins are refused")");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+      const_cast<httplib::Request&>(req).set_header("Content-Length", "0");
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
 
   server.Post(R"(/invoke/([^/]*))", [this](const httplib::Request& req, httplib::Response& res) {
     std::optional<std::string> args;
@@ -88,7 +108,12 @@ Bridge::Bridge(HeadlessHost& host, int port, std::optional<std::filesystem::path
   int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound <= 0) return;
   port_ = bound;
-  thread_ = std::thread([&server] { server.listen_after_bind(); });
+  thread_ = std::thread([this, &server] {
+    server.listen_after_bind();
+    listening_ended_ = true;
+  });
+  // A stop() before the server runs would be lost, and the join would wait forever.
+  while (!server.is_running() && !listening_ended_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 Bridge::~Bridge() {

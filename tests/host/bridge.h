@@ -10,8 +10,10 @@
 //   POST /tray-click         a left click (button released) on the tray icon
 //   POST /close              the window's close button
 //   GET  /<path>             the page's files, when a folder was given
+// A request carrying an Origin other than the bridge's own is refused (403).
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -41,6 +43,7 @@ class Bridge {
   std::unique_ptr<httplib::Server> server_;
   std::optional<int> port_;
   std::thread thread_;
+  std::atomic<bool> listening_ended_ = false;
 };
 
 }  // namespace zv::testing

@@ -1,6 +1,8 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <asio.hpp>
 #include <future>
 #include <thread>
 
@@ -124,6 +126,25 @@ TEST_F(HeadlessLauncher, AnswersCommandsAndStreamsEventsOverLoopback) {
   EXPECT_EQ(stop(), 0);
 }
 
+TEST_F(HeadlessLauncher, APostThatDeclaresNoBodyIsAnsweredAsAnEmptyOne) {
+  Bridge bridge(host, 0);
+  ASSERT_TRUE(bridge.port());
+  start();
+  // No Content-Length and no chunks: the body is empty, nothing more is coming.
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<asio::ip::port_type>(*bridge.port())});
+  asio::write(socket, asio::buffer(std::string_view(
+                          "POST /invoke/get_state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")));
+  std::string reply;
+  asio::error_code ended;
+  asio::read(socket, asio::dynamic_buffer(reply), ended);
+  EXPECT_EQ(ended, asio::error::eof);
+  EXPECT_THAT(reply, ::testing::StartsWith("HTTP/1.1 422 "));
+  EXPECT_THAT(reply, ::testing::EndsWith(R"("Command get_state not found")"));
+  EXPECT_EQ(stop(), 0);
+}
+
 TEST_F(HeadlessLauncher, ALaterStartShowsTheRunningWindowAndEnds) {
   start();
   fs::remove(config_path());
@@ -144,6 +165,71 @@ TEST_F(HeadlessLauncher, ALaterStartShowsTheRunningWindowAndEnds) {
   ASSERT_TRUE(third_host.wait_until_running(20s));
   third_host.exit(0);
   EXPECT_EQ(launcher.get(), 0);
+}
+
+TEST_F(HeadlessLauncher, AStartThatCannotTakeTheOneInstanceLockEnds) {
+  fs::create_symlink(root() / "elsewhere", root() / "run/zornivel-launcher.lock");
+  std::future<int> started = std::async(std::launch::async, [this] { return run(on(host)); });
+  if (started.wait_for(10s) != std::future_status::ready) host.exit(0);  // it runs unguarded
+  EXPECT_EQ(started.get(), 1);
+  EXPECT_FALSE(fs::exists(config_path())) << "an unguarded start saved the settings";
+  EXPECT_FALSE(fs::exists(root() / "elsewhere"));
+}
+
+TEST_F(HeadlessLauncher, LaterStartsWithTheirBridgesEndEveryTime) {
+  start();
+  // On a thread of its own, so a start that hangs fails the test instead of stopping it.
+  auto ended = std::make_shared<std::promise<bool>>();
+  std::future<bool> later_starts = ended->get_future();
+  std::thread([later_options = on(host), ended] {
+    const auto deadline = std::chrono::steady_clock::now() + 8s;
+    bool all_ended_with_0 = true;
+    for (int round = 0; round < 200 && std::chrono::steady_clock::now() < deadline; ++round) {
+      HeadlessHost later;
+      Bridge bridge(later, 0);
+      StartOptions options = later_options;
+      options.make_host = [&later](const AppConfig&, const std::shared_ptr<HttpClient>&) -> Host& { return later; };
+      all_ended_with_0 = all_ended_with_0 && run(options) == 0;
+    }
+    ended->set_value(all_ended_with_0);
+  }).detach();
+  const bool finished = later_starts.wait_for(30s) == std::future_status::ready;
+  EXPECT_EQ(stop(), 0);
+  ASSERT_TRUE(finished) << "a later start hangs as it ends";
+  EXPECT_TRUE(later_starts.get());
+}
+
+TEST_F(HeadlessLauncher, TheBridgeAnswersNoPageOfAnotherOrigin) {
+  Bridge bridge(host, 0);
+  ASSERT_TRUE(bridge.port());
+  start();
+  const std::string own = "http://127.0.0.1:" + std::to_string(*bridge.port());
+  httplib::Client client("127.0.0.1", *bridge.port());
+  struct Case {
+    std::optional<std::string> origin;
+    int status;
+  } cases[] = {
+      {std::nullopt, 200},
+      {own, 200},
+      {"http://localhost:" + std::to_string(*bridge.port()), 200},
+      {"http://evil.example", 403},
+      {"http://127.0.0.1:1", 403},
+      {"null", 403},
+  };
+  for (const Case& c : cases) {
+    httplib::Headers headers;
+    if (c.origin) headers.emplace("Origin", *c.origin);
+    for (const char* path : {"/invoke/get_relay", "/tray/quit-never"}) {
+      httplib::Result answer = client.Post(path, headers, "{}", "application/json");
+      ASSERT_TRUE(answer) << path;
+      EXPECT_EQ(answer->status, c.status) << path << " from " << c.origin.value_or("no origin");
+      EXPECT_FALSE(answer->has_header("Access-Control-Allow-Origin")) << path;
+    }
+    httplib::Result events = client.Get("/operations", headers);
+    ASSERT_TRUE(events);
+    EXPECT_EQ(events->status, c.status) << "/operations from " << c.origin.value_or("no origin");
+  }
+  EXPECT_EQ(stop(), 0);
 }
 
 // The real start-up, setup and commands on a home whose Steam library holds the game.

@@ -49,8 +49,21 @@ void TempHome::SetUp() {
 void TempHome::TearDown() {
   for (const auto& [name, value] : saved_env_) put_env(name, value);
   std::error_code ec;
+  if (!memory_.empty()) fs::remove_all(memory_, ec);
   fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(root_, ec);
+}
+
+fs::path TempHome::memory_folder() {
+  if (!memory_.empty()) return memory_;
+  std::string pattern = "/dev/shm/zv-test-XXXXXX";
+  std::error_code ec;
+  if (fs::is_directory("/dev/shm", ec) && ::mkdtemp(pattern.data()) != nullptr) {
+    memory_ = pattern;
+    return memory_;
+  }
+  fs::create_directories(root_ / "memory");
+  return root_ / "memory";
 }
 
 fs::path TempHome::write(const fs::path& relative, std::string_view bytes) const {

@@ -24,9 +24,14 @@ class TempHome : public ::testing::Test {
   static std::string slurp(const fs::path& path);
   // Sets an environment variable until the test ends.
   void set_env(const std::string& name, const std::optional<std::string>& value);
+  // A folder in memory (/dev/shm where there is one, else below root()),
+  // removed with the test: races of hundreds of rounds would otherwise wait
+  // on the disk for every flush.
+  fs::path memory_folder();
 
  private:
   fs::path root_;
+  fs::path memory_;
   std::map<std::string, std::optional<std::string>> saved_env_;
 };
 

@@ -40,13 +40,14 @@ Sha256::Sha256() : ctx_(new Context) {
   }
 }
 
-Sha256::Sha256(const Sha256& other) : ctx_(new Context{copy_of(other.ctx_->hash)}) {}
+Sha256::Sha256(const Sha256& other) : ctx_(new Context{copy_of(other.ctx_->hash)}), size_(other.size_) {}
 
 Sha256& Sha256::operator=(const Sha256& other) {
   if (this != &other) {
     BCRYPT_HASH_HANDLE copy = copy_of(other.ctx_->hash);
     BCryptDestroyHash(ctx_->hash);
     ctx_->hash = copy;
+    size_ = other.size_;
   }
   return *this;
 }
@@ -59,6 +60,7 @@ Sha256::~Sha256() {
 void Sha256::update(const void* data, std::size_t size) {
   // BCrypt takes at most 4 GiB - 1 per call.
   const auto* bytes = static_cast<const unsigned char*>(data);
+  size_ += size;
   while (size > 0) {
     const ULONG chunk = size > 0x40000000 ? 0x40000000 : static_cast<ULONG>(size);
     BCryptHashData(ctx_->hash, const_cast<PUCHAR>(bytes), chunk, 0);

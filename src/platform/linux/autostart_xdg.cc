@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "json/reader.h"
 #include "platform/autostart.h"
 #include "platform/files.h"
 #include "platform/known_folders.h"
@@ -12,8 +14,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Whether `text` is UTF-8 without control characters other than tab, line
+// feed and carriage return, which the string escapes of an entry can carry.
+bool entry_can_hold(std::string_view text) {
+  if (!json::is_valid_utf8(text)) return false;
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f;
+  });
+}
+
 // One argument of an Exec key: quoted, with the characters the quoting
-// reserves escaped, then the string escape of the key's value applied.
+// reserves escaped, then the string escapes of the key's value applied (a
+// backslash doubled, tab, line feed and carriage return as \t, \n, \r), and
+// a percent sign doubled so it is no field code.
 std::string exec_argument(const std::string& arg) {
   std::string quoted = "\"";
   for (char c : arg) {
@@ -23,9 +36,14 @@ std::string exec_argument(const std::string& arg) {
   quoted += '"';
   std::string out;
   for (char c : quoted) {
-    if (c == '\\') out += '\\';
-    if (c == '%') out += '%';
-    out += c;
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '%': out += "%%"; break;
+      default: out += c;
+    }
   }
   return out;
 }
@@ -37,7 +55,10 @@ fs::path autostart_entry_path() {
   return config / "autostart" / "zornivel-launcher.desktop";
 }
 
-std::string autostart_entry(const fs::path& program) {
+Result<std::string> autostart_entry(const fs::path& program) {
+  if (!entry_can_hold(program.native())) {
+    return fail("the program path " + program.string() + " cannot be written into the start-up entry");
+  }
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Веларин\n"
@@ -49,12 +70,14 @@ std::string autostart_entry(const fs::path& program) {
 }
 
 Status enable_autostart(const fs::path& program) {
+  Result<std::string> text = autostart_entry(program);
+  if (!text) return fail(text.error());
   fs::path entry = autostart_entry_path();
   std::error_code ec;
   fs::create_directories(entry.parent_path(), ec);
   fs::path temp = entry;
   temp += ".zornivel-tmp";
-  if (!ec) ec = write_file_flushed(temp, autostart_entry(program));
+  if (!ec) ec = write_file_flushed(temp, *text);
   if (!ec) ec = replace_file(temp, entry);
   if (ec) return fail("cannot write " + entry.string() + ": " + ec.message());
   return {};

@@ -58,14 +58,14 @@ std::error_code copy_contents(int from, int to) {
   }
 }
 
-}  // namespace
-
-std::error_code file_info(const fs::path& path, FileInfo& out) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return last_error();
+void fill_info(const struct stat& st, FileInfo& out) {
   out.type = type_of(st.st_mode);
   out.size = static_cast<std::uint64_t>(st.st_size);
   out.link_count = st.st_nlink;
+  out.device = static_cast<std::uint64_t>(st.st_dev);
+  out.file_id = static_cast<std::uint64_t>(st.st_ino);
+  out.changed_seconds = st.st_ctim.tv_sec >= 0 ? static_cast<std::uint64_t>(st.st_ctim.tv_sec) : 0;
+  out.changed_nanoseconds = st.st_ctim.tv_sec >= 0 ? static_cast<std::uint32_t>(st.st_ctim.tv_nsec) : 0;
   if (st.st_mtim.tv_sec >= 0) {
     out.modified_seconds = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
     out.modified_nanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
@@ -73,6 +73,31 @@ std::error_code file_info(const fs::path& path, FileInfo& out) {
     out.modified_seconds = 0;
     out.modified_nanoseconds = 0;
   }
+}
+
+}  // namespace
+
+std::error_code file_info(const fs::path& path, FileInfo& out) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return last_error();
+  fill_info(st, out);
+  return {};
+}
+
+OpenFolder::~OpenFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::error_code OpenFolder::open(const fs::path& folder) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return fd_ < 0 ? last_error() : std::error_code();
+}
+
+std::error_code OpenFolder::file_info(const std::string& relative, FileInfo& out) const {
+  struct stat st;
+  if (::fstatat(fd_, relative.c_str(), &st, 0) != 0) return last_error();
+  fill_info(st, out);
   return {};
 }
 

@@ -30,12 +30,14 @@ std::error_code sync_folder_of(const fs::path& path) {
 }  // namespace
 
 std::error_code write_file_flushed(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_error();
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return last_error();
   std::error_code ec;
+  if (::fchmod(fd, 0600) != 0) ec = last_error();  // the umask may have taken the owner's rights
   const char* data = bytes.data();
   std::size_t left = bytes.size();
-  while (left > 0) {
+  while (!ec && left > 0) {
     ssize_t written = ::write(fd, data, left);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
@@ -48,6 +50,28 @@ std::error_code write_file_flushed(const fs::path& path, std::string_view bytes)
   if (!ec && ::fsync(fd) != 0) ec = last_error();
   if (::close(fd) != 0 && !ec) ec = last_error();
   return ec;
+}
+
+std::error_code create_private_folders(const fs::path& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) == 0) {
+    return S_ISDIR(info.st_mode) ? std::error_code() : std::make_error_code(std::errc::not_a_directory);
+  }
+  if (errno != ENOENT) return last_error();
+  const fs::path parent = folder.parent_path();
+  if (!parent.empty() && parent != folder) {
+    if (std::error_code ec = create_private_folders(parent)) return ec;
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0) return errno == EEXIST ? std::error_code() : last_error();
+  return make_folder_private(folder);
+}
+
+std::error_code make_folder_private(const fs::path& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return last_error();
+  if ((info.st_mode & 07777) == 0700) return {};
+  if (::chmod(folder.c_str(), 0700) != 0) return last_error();
+  return {};
 }
 
 std::error_code replace_file(const fs::path& from, const fs::path& to) {

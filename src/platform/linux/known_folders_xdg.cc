@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 
@@ -60,6 +63,29 @@ std::optional<fs::path> desktop_folder() {
 fs::path temp_folder() {
   if (auto tmp = absolute_env("TMPDIR")) return *tmp;
   return "/tmp";
+}
+
+std::optional<fs::path> private_temp_folder() {
+  const std::string own = "zornivel-" + std::to_string(::getuid());
+  for (int i = 0; i < 16; ++i) {
+    fs::path dir = temp_folder() / (i == 0 ? own : own + "-" + std::to_string(i));
+    // A folder made here is closed to others; the umask may also have taken
+    // the owner's rights.
+    if (::mkdir(dir.c_str(), 0700) == 0) ::chmod(dir.c_str(), 0700);
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+        (info.st_mode & 0777) == 0700) {
+      return dir;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> fresh_private_temp_folder() {
+  std::string pattern = (temp_folder() / "zornivel-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+  ::chmod(pattern.c_str(), 0700);
+  return fs::path(pattern);
 }
 
 }  // namespace zv::platform

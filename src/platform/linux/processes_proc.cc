@@ -25,17 +25,18 @@ std::string_view base_name(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
-std::vector<std::string> image_names(const fs::path& process) {
-  std::vector<std::string> names;
+// Where the process's program may lie: its executable, then its first argument.
+std::vector<std::string> program_paths(const fs::path& process) {
+  std::vector<std::string> paths;
   std::error_code ec;
   const fs::path exe = fs::read_symlink(process / "exe", ec);
-  if (!ec) names.emplace_back(base_name(exe.string()));
+  if (!ec) paths.push_back(exe.string());
   std::ifstream cmdline(process / "cmdline", std::ios::binary);
   std::string first_argument;
   if (cmdline && std::getline(cmdline, first_argument, '\0') && !first_argument.empty()) {
-    names.emplace_back(base_name(first_argument));
+    paths.push_back(std::move(first_argument));
   }
-  return names;
+  return paths;
 }
 
 std::optional<pid_t> process_id(const std::string& name) {
@@ -48,6 +49,7 @@ std::optional<pid_t> process_id(const std::string& name) {
 struct Match {
   pid_t pid;
   std::string image;
+  std::string path;  // the program's path that named the image
 };
 
 std::optional<std::vector<Match>> find_processes(std::string_view image_name) {
@@ -59,9 +61,10 @@ std::optional<std::vector<Match>> find_processes(std::string_view image_name) {
     if (ec) break;
     const std::optional<pid_t> pid = process_id(it->path().filename().string());
     if (!pid) continue;
-    for (const std::string& image : image_names(it->path())) {
+    for (const std::string& path : program_paths(it->path())) {
+      const std::string_view image = base_name(path);
       if (equals_ignoring_ascii_case(image, image_name)) {
-        matches.push_back({*pid, image});
+        matches.push_back({*pid, std::string(image), path});
         break;
       }
     }
@@ -83,6 +86,12 @@ class ProcProcesses final : public Processes {
     auto matches = find_processes(image_name);
     if (!matches) return;
     for (const Match& match : *matches) ::kill(match.pid, force ? SIGKILL : SIGTERM);
+  }
+
+  std::optional<std::string> executable_path(std::string_view image_name) override {
+    auto matches = find_processes(image_name);
+    if (!matches || matches->empty()) return std::nullopt;
+    return matches->front().path;
   }
 };
 

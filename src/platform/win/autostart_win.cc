@@ -12,12 +12,15 @@ std::string system_message(LSTATUS status) { return std::error_code(status, std:
 
 }  // namespace
 
-std::string autostart_entry(const std::filesystem::path& program) {
+// A path is never quoted badly: Windows names hold no double quote.
+Result<std::string> autostart_entry(const std::filesystem::path& program) {
   return "\"" + narrow(program.wstring()) + "\" --hidden";
 }
 
 Status enable_autostart(const std::filesystem::path& program) {
-  const std::wstring command = wide(autostart_entry(program));
+  Result<std::string> entry = autostart_entry(program);
+  if (!entry) return fail(entry.error());
+  const std::wstring command = wide(*entry);
   const LSTATUS status = RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, kValue, REG_SZ, command.c_str(),
                                          static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
   if (status != ERROR_SUCCESS) return fail("cannot write the Run entry: " + system_message(status));

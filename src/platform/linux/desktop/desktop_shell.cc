@@ -156,6 +156,14 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 }  // namespace
 
+bool has_render_node(const fs::path& dri_folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dri_folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
 struct DesktopShell::State {
   const AppConfig& config;
   fs::path data_dir;
@@ -443,8 +451,7 @@ void updater_operation(State* s, const std::string& op, const std::string& args,
           send(R"({"event":"Progress","data":{"chunkLength":)" + std::to_string(chunk) + "}}");
         },
         [&] { send(R"({"event":"Finished"})"); }};
-    Result<VerifiedPackage> package = updater->download(chosen, progress);
-    Status installed = package ? updater->install(*package) : Status(fail(package.error()));
+    Status installed = updater->download_and_install(chosen, progress);
     DesktopShell::post_to_main([s, reply, channel, index, installed] {
       if (channel) s->run_callback(*channel, R"({"index":)" + std::to_string((*index)++) + R"(,"end":true})");
       if (!installed) return reply(false, json_text(installed.error()));
@@ -557,6 +564,12 @@ void DesktopShell::create_window() {
   WebKitSettings* settings = webkit_web_view_get_settings(s->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Compositing the page's layers through a software renderer keeps several
+  // cores busy to show a still page: without a graphics device it is drawn
+  // without compositing.
+  if (!has_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   GdkRGBA background{w.background.red / 255.0, w.background.green / 255.0, w.background.blue / 255.0,
                      w.background.alpha / 255.0};
   webkit_web_view_set_background_color(s->view, &background);

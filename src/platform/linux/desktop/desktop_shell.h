@@ -47,6 +47,10 @@ struct DesktopHandlers {
   std::function<void()> on_close_requested;
 };
 
+// Whether the folder of DRM devices holds a render node (a graphics device
+// that can draw for the web view). Without one the system draws in software.
+bool has_render_node(const std::filesystem::path& dri_folder = "/dev/dri");
+
 class DesktopShell {
  public:
   // Opens the display; false when there is none.

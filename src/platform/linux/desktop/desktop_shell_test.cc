@@ -192,3 +192,22 @@ TEST_F(DesktopShellTest, ClosingOnlyAsksAndTheWindowNeverLeavesThePage) {
 
 }  // namespace
 }  // namespace zv::desktop
+
+namespace zv::desktop {
+namespace {
+
+class RenderNodeTest : public testing::TempHome {};
+
+// Only a render node draws for the web view: a card alone (a display
+// controller) or no device folder at all means drawing in software.
+TEST_F(RenderNodeTest, OnlyARenderNodeCountsAsAGraphicsDevice) {
+  EXPECT_FALSE(has_render_node(root() / "none"));
+  write("card-only/card0", "");
+  EXPECT_FALSE(has_render_node(root() / "card-only"));
+  write("gpu/card0", "");
+  write("gpu/renderD128", "");
+  EXPECT_TRUE(has_render_node(root() / "gpu"));
+}
+
+}  // namespace
+}  // namespace zv::desktop

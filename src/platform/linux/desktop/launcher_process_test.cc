@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -219,11 +220,22 @@ TEST_F(LauncherProcess, ClosingWithoutTheTrayQuitsWithCodeZero) {
   settings.tray = false;
   settings.autostart = false;
   write_atomic(config_path(), settings_to_text(settings));
+  // As an earlier version left them, and a umask that takes nothing away: the
+  // player's files still end up closed to other users, the web view's with them.
+  ::chmod(app_data_dir().c_str(), 0755);
+  ::chmod(config_path().c_str(), 0644);
+  const mode_t saved_umask = ::umask(0);
   pid_t launcher = start();
+  ::umask(saved_umask);
   ASSERT_TRUE(eventually([&] { return window_viewable(launcher); }, 60s)) << "the window was not shown";
   press_close(launcher);
   EXPECT_EQ(wait_exit(launcher, 20s), 0);
   EXPECT_TRUE(fs::exists(queue_path()));
+  EXPECT_EQ(fs::status(app_data_dir()).permissions(), fs::perms::owner_all);
+  EXPECT_TRUE(fs::exists(app_data_dir() / "webview"));
+  for (const fs::path& file : {config_path(), queue_path()}) {
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write) << file;
+  }
 }
 
 TEST_F(LauncherProcess, AConfirmedGameOpensOnTheMainScreen) {
