@@ -26,17 +26,21 @@ set(zv_windows_excluded
   app/bridge.cc app/minisign.cc app/updater_test.cc  # libsodium
   app/page_files.cc app/page_files_test.cc  # Brotli
   # the loopback HTTP servers of the tests (cpp-httplib)
-  install/assembly_test.cc install/download_test.cc install/sources_test.cc
+  game/game_commands_test.cc install/assembly_test.cc install/download_test.cc install/sources_test.cc
   release/manifest_fetch_test.cc release/manifest_load_test.cc
+  # tests of the store clients' files (GOG Galaxy's database: SQLite)
+  game/client_restart_test.cc game/config_guard_test.cc game/config_probe_test.cc game/launch_flag_test.cc
+  game/steamcfg_test.cc
   # tests that need the HTTP client, the page's bridge or the headless host
   app/app_config_test.cc app/bridge_test.cc install/progress_test.cc relay/relay_status_test.cc
   shell/dispatcher_test.cc shell/lifecycle_test.cc shell/settings_commands_test.cc shell/shell_commands_test.cc
   shell/startup_test.cc
   # tests that still expect Linux's words for system errors, the XDG home
-  # layout, symbolic links or POSIX processes
-  game/detection_test.cc game/epic_test.cc game/game_config_test.cc game/workshop_test.cc
+  # layout, symbolic links, POSIX permission bits or POSIX processes
+  game/client_files_test.cc game/detection_test.cc game/epic_test.cc game/game_config_test.cc game/workshop_test.cc
   install/patch_test.cc relay/queue_test.cc relay/relay_test.cc release/mod_folders_test.cc
   shell/app_state_test.cc shell/files_test.cc shell/settings_test.cc
+  platform/single_instance_test.cc platform/program_starter_test.cc
 )
 list(TRANSFORM zv_windows_excluded PREPEND ${CMAKE_SOURCE_DIR}/src/)
 
@@ -76,6 +80,7 @@ if(ZV_TESTS)
   endforeach()
   list(REMOVE_ITEM test_sources ${zv_windows_excluded})
   file(GLOB support_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cc)
+  list(REMOVE_ITEM support_sources ${CMAKE_SOURCE_DIR}/tests/support/store_clients.cc)  # SQLite
   add_executable(zornivel_tests ${test_sources} ${support_sources})
   target_include_directories(zornivel_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(zornivel_tests PRIVATE zornivel_core zornivel_fakes GTest::gtest GTest::gmock GTest::gtest_main)

@@ -46,6 +46,9 @@ class OpenFolder {
 
  private:
   int fd_ = -1;
+#ifdef _WIN32
+  std::filesystem::path folder_;  // names are looked up below it
+#endif
 };
 
 // The error of a read that met the end of the file before it had every byte.

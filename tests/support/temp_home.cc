@@ -56,12 +56,14 @@ void TempHome::TearDown() {
 
 fs::path TempHome::memory_folder() {
   if (!memory_.empty()) return memory_;
+#ifndef _WIN32
   std::string pattern = "/dev/shm/zv-test-XXXXXX";
   std::error_code ec;
   if (fs::is_directory("/dev/shm", ec) && ::mkdtemp(pattern.data()) != nullptr) {
     memory_ = pattern;
     return memory_;
   }
+#endif
   fs::create_directories(root_ / "memory");
   return root_ / "memory";
 }

@@ -48,10 +48,18 @@ std::error_code file_info(const fs::path& path, FileInfo& out) {
                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return last_system_error();
   BY_HANDLE_FILE_INFORMATION info{};
-  const bool ok = GetFileInformationByHandle(file, &info);
+  FILE_BASIC_INFO basic{};
+  const bool ok = GetFileInformationByHandle(file, &info) &&
+                  GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic);
   std::error_code ec = ok ? std::error_code() : last_system_error();
   CloseHandle(file);
   if (ec) return ec;
+  out.device = info.dwVolumeSerialNumber;
+  out.file_id = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  const auto changed = static_cast<std::uint64_t>(basic.ChangeTime.QuadPart);
+  out.changed_seconds = changed >= kUnixEpochIn100ns ? (changed - kUnixEpochIn100ns) / 10'000'000 : 0;
+  out.changed_nanoseconds =
+      changed >= kUnixEpochIn100ns ? static_cast<std::uint32_t>((changed - kUnixEpochIn100ns) % 10'000'000 * 100) : 0;
   out.type = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? fs::file_type::directory : fs::file_type::regular;
   out.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   out.link_count = info.nNumberOfLinks;
@@ -70,6 +78,20 @@ std::error_code file_info(const fs::path& path, FileInfo& out) {
 std::error_code early_end_of_file() {
   static const EndOfFileCategory category;
   return {1, category};
+}
+
+OpenFolder::~OpenFolder() = default;
+
+std::error_code OpenFolder::open(const fs::path& folder) {
+  FileInfo info;
+  if (std::error_code ec = platform::file_info(folder, info)) return ec;
+  if (info.type != fs::file_type::directory) return std::make_error_code(std::errc::not_a_directory);
+  folder_ = folder;
+  return {};
+}
+
+std::error_code OpenFolder::file_info(const std::string& relative, FileInfo& out) const {
+  return platform::file_info(folder_ / fs::path(relative).make_preferred(), out);
 }
 
 File::~File() { close(); }

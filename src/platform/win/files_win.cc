@@ -11,9 +11,12 @@ std::wstring system_path(const fs::path& path) { return path.wstring(); }
 
 }  // namespace
 
+// Whatever had the name is removed first; the new file takes the rights of
+// its folder (in the user's profile: the user's alone).
 std::error_code write_file_flushed(const fs::path& path, std::string_view bytes) {
+  if (!DeleteFileW(system_path(path).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return last_system_error();
   HANDLE file = CreateFileW(system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return last_system_error();
   std::error_code ec;
   const char* data = bytes.data();
@@ -31,6 +34,21 @@ std::error_code write_file_flushed(const fs::path& path, std::string_view bytes)
   }
   if (!ec && !FlushFileBuffers(file)) ec = last_system_error();
   if (!CloseHandle(file) && !ec) ec = last_system_error();
+  return ec;
+}
+
+// Folders take the rights of the folder they are made in: below the user's
+// profile, the user's own.
+std::error_code create_private_folders(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!ec && !fs::is_directory(folder, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+  return ec;
+}
+
+std::error_code make_folder_private(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
   return ec;
 }
 

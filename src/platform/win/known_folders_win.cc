@@ -4,6 +4,8 @@
 
 #include "platform/known_folders.h"
 
+#include <random>
+
 namespace zv::platform {
 namespace {
 
@@ -29,6 +31,22 @@ fs::path temp_folder() {
   const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
   if (length == 0 || length > MAX_PATH) return fs::path(L"C:\\Windows\\Temp");
   return fs::path(std::wstring(buffer, length));
+}
+
+}  // namespace zv::platform
+
+namespace zv::platform {
+
+std::optional<std::filesystem::path> private_temp_folder() { return temp_folder(); }
+
+std::optional<std::filesystem::path> fresh_private_temp_folder() {
+  std::random_device seed;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path candidate = temp_folder() / ("zornivel-" + std::to_string(seed()));
+    if (CreateDirectoryW(candidate.c_str(), nullptr)) return candidate;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace zv::platform

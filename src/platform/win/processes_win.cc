@@ -1,6 +1,8 @@
 // Processes through the system's own tools: `tasklist` lists an image name,
 // `taskkill` ends it. Both are started by their full path in the system
 // folder, never through the search path, and without a console window.
+#include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include "platform/facility.h"
@@ -23,29 +25,12 @@ std::wstring system_tool(const wchar_t* name) {
   return std::wstring(folder, length) + L"\\" + name;
 }
 
-// One argument of a command line, quoted as the C runtime reads it back.
-std::wstring quoted(const std::wstring& argument) {
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
-}
-
 ToolRun run_tool(const wchar_t* name, const std::vector<std::wstring>& arguments) {
   ToolRun run;
   const std::wstring program = system_tool(name);
   if (program.empty()) return run;
-  std::wstring command_line = quoted(program);
-  for (const std::wstring& argument : arguments) command_line += L" " + quoted(argument);
+  std::wstring command_line = quoted_argument(program);
+  for (const std::wstring& argument : arguments) command_line += L" " + quoted_argument(argument);
 
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE read_end = nullptr, write_end = nullptr;
@@ -83,6 +68,24 @@ class ToolProcesses final : public Processes {
     if (!run.started) return {ProcessListing::Outcome::unavailable, {}};
     if (run.exit_code != 0) return {ProcessListing::Outcome::tool_failed, std::move(run.output)};
     return {ProcessListing::Outcome::listed, std::move(run.output)};
+  }
+
+  // The first process of the listing (`"image","pid",…`), through its handle.
+  std::optional<std::string> executable_path(std::string_view image_name) override {
+    ProcessListing listing = list_image(image_name);
+    if (listing.outcome != ProcessListing::Outcome::listed) return std::nullopt;
+    const std::size_t open = listing.output.find("\",\"");
+    if (open == std::string::npos) return std::nullopt;
+    const DWORD pid = std::strtoul(listing.output.c_str() + open + 3, nullptr, 10);
+    if (pid == 0) return std::nullopt;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process) return std::nullopt;
+    wchar_t path[32768];
+    DWORD size = static_cast<DWORD>(std::size(path));
+    const bool ok = QueryFullProcessImageNameW(process, 0, path, &size);
+    CloseHandle(process);
+    if (!ok) return std::nullopt;
+    return narrow(std::wstring_view(path, size));
   }
 
   void end_image(std::string_view image_name, bool force) override {

@@ -48,39 +48,37 @@ HANDLE new_pipe_instance(const std::wstring& name) {
                           PIPE_UNLIMITED_INSTANCES, 64, 64, 0, nullptr);
 }
 
-void tell_running_instance(const std::wstring& pipe_name) {
+bool tell_running_instance(const std::wstring& pipe_name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     HANDLE pipe = CreateFileW(pipe_name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (pipe != INVALID_HANDLE_VALUE) {
       DWORD written = 0;
-      WriteFile(pipe, "show\n", 5, &written, nullptr);
+      const bool told = WriteFile(pipe, "show\n", 5, &written, nullptr) && written == 5;
       CloseHandle(pipe);
-      return;
+      return told;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  log_line("the running launcher does not answer; this start ends");
+  return false;
 }
 
 }  // namespace
 
-std::optional<InstanceClaim> InstanceClaim::claim(std::string_view name) {
+Result<std::optional<InstanceClaim>> InstanceClaim::claim(std::string_view name) {
   auto state = std::make_unique<State>();
   state->pipe_name = pipe_name_of(name);
   const std::wstring mutex_name = L"Local\\" + wide(name);
   state->mutex = CreateMutexW(nullptr, FALSE, mutex_name.c_str());
-  if (!state->mutex) {
-    log_line("cannot create the instance mutex: " + last_system_error().message() +
-             "; the one-instance check is skipped");
-    return InstanceClaim(std::move(state));
-  }
+  if (!state->mutex) return fail("cannot create the instance mutex: " + last_system_error().message());
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    tell_running_instance(state->pipe_name);
-    return std::nullopt;
+    if (!tell_running_instance(state->pipe_name)) return fail("the running launcher does not answer");
+    return std::optional<InstanceClaim>();
   }
   state->pipe = new_pipe_instance(state->pipe_name);
-  if (state->pipe == INVALID_HANDLE_VALUE) log_line("cannot serve the instance pipe: " + last_system_error().message());
-  return InstanceClaim(std::move(state));
+  if (state->pipe == INVALID_HANDLE_VALUE) {
+    return fail("cannot serve the instance pipe: " + last_system_error().message());
+  }
+  return std::optional<InstanceClaim>(InstanceClaim(std::move(state)));
 }
 
 InstanceClaim::InstanceClaim(std::unique_ptr<State> state) : state_(std::move(state)) {}

@@ -24,4 +24,21 @@ inline std::error_code last_system_error() {
   return {static_cast<int>(GetLastError()), std::system_category()};
 }
 
+// One argument of a command line, quoted as the C runtime reads it back.
+inline std::wstring quoted_argument(const std::wstring& argument) {
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
+
 }  // namespace zv::platform
