@@ -2,6 +2,9 @@
 
 #include "game/client_restart.h"
 #include "game/config_probe.h"
+#include "game/shortcut.h"
+#include "game/workshop_commands.h"
+#include "release/catalogue.h"
 #include "shell/dispatcher.h"
 
 namespace zv {
@@ -18,6 +21,15 @@ void register_game_commands(CommandRegistry& bodies) {
     const LaunchFlagOutcome outcome = restart_client_and_apply(call.app, store, settings.game_dir.value_or(""));
     return json::Document(fix_launch_flag_answer(store, outcome));
   });
+  // A task command: the repair runs on the blocking pool.
+  bodies.add("fix_shortcuts", [](CommandContext& call) -> Answer {
+    Result<fs::path> game_dir = check_game_dir(settings_snapshot(call.app.state()));
+    if (!game_dir) return fail(game_dir.error());
+    Result<std::string> fixed = fix_desktop_shortcuts(*game_dir);
+    if (!fixed) return fail(fixed.error());
+    return json::Document(*fixed);
+  });
+  bodies.add("workshop_unsubscribe", [](CommandContext& call) -> Answer { return workshop_unsubscribe(call.s()); });
 }
 
 }  // namespace zv

@@ -1,13 +1,20 @@
 #include "game/workshop.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "base/ascii.h"
+#include "base/os_error.h"
 #include "base/unicode.h"
 #include "game/detection.h"
+#include "game/steam_unsubscribe.h"
+#include "game/words.h"
+#include "json/reader.h"
+#include "platform/child_run.h"
 #include "platform/facility.h"
 #include "platform/registry.h"
 #include "shell/file_memo.h"
@@ -19,6 +26,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kMarkerDepth = 4;
+// The child loads and initialises Steam's library, then waits up to 15 s for
+// each subscribed item; its limit covers every wait, so a slow Steam never
+// has the launcher end a run that is still doing its work.
+constexpr std::chrono::seconds kHelperStartTime{25};
+constexpr std::chrono::seconds kHelperTimePerItem{16};
 
 // A folder here is a real directory: links to folders are neither searched nor counted.
 bool is_real_folder(const DirEntry& entry) { return entry.type == fs::file_type::directory; }
@@ -135,7 +147,88 @@ std::vector<std::pair<fs::path, MarkerSearch>> search_root(const fs::path& root,
   return found->items;
 }
 
+// The line after every leading "error", trimmed.
+std::string error_message(std::string_view line) {
+  constexpr std::string_view kError = "error";
+  while (line.starts_with(kError)) line.remove_prefix(kError.size());
+  return std::string(trim_unicode_space(line));
+}
+
+void read_output_line(std::string_view line, UnsubscribeHelperResult& result) {
+  const std::vector<std::string_view> words = split_unicode_words(line);
+  if (words.empty()) return;
+  const std::string_view first = words[0];
+  if ((first == "ok" || first == "skip") && words.size() > 1) {
+    result.done.emplace_back(words[1]);
+  } else if (first == "fail" && words.size() > 1) {
+    result.error = "Steam не відписав " + std::string(words[1]) + " (код " +
+                   std::string(words.size() > 2 ? words[2] : "?") + ")";
+  } else if (first == "init" && words.size() > 1 && words[1] == "fail") {
+    result.error = "Steam не відповів: він запущений і ти в нього увійшов?";
+  } else if (first == "error") {
+    result.error = error_message(line);
+  }
+}
+
+// bin/x64_dx12/steam_api64.dll, else bin/x64/steam_api64.dll.
+std::optional<fs::path> steam_api_library(const fs::path& game_dir) {
+  for (const char* edition : {"bin/x64_dx12", "bin/x64"}) {
+    fs::path library = game_dir / edition / "steam_api64.dll";
+    std::error_code ec;
+    if (fs::is_regular_file(library, ec)) return library;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+UnsubscribeHelperResult parse_unsubscribe_output(std::string_view output) {
+  UnsubscribeHelperResult result;
+  if (!json::is_valid_utf8(output)) return result;
+  std::string_view rest = output;
+  for (;;) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    read_output_line(line, result);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return result;
+}
+
+std::chrono::milliseconds unsubscribe_time_limit(std::size_t items) {
+  return kHelperStartTime + kHelperTimePerItem * static_cast<long>(items);
+}
+
+UnsubscribeHelperResult run_unsubscribe_helper(const fs::path& game_dir, const std::vector<std::string>& ids) {
+  std::vector<std::string> valid;
+  std::copy_if(ids.begin(), ids.end(), std::back_inserter(valid), [](const std::string& id) {
+    return is_valid_item_id(id);
+  });
+  if (valid.empty()) return {};
+  std::optional<fs::path> library = steam_api_library(game_dir);
+  if (!library) return {{}, "У теці гри нема steam_api64.dll"};
+  std::optional<fs::path> program = platform::own_executable_path();
+  if (!program) return {{}, "no exe"};
+
+  platform::ChildRunRequest request;
+  request.program = *program;
+  request.args = {std::string(kUnsubscribeFlag), library->string()};
+  request.args.insert(request.args.end(), valid.begin(), valid.end());
+  request.env = {{"SteamAppId", std::string(kSteamAppId)}, {"SteamGameId", std::string(kSteamAppId)}};
+  request.time_limit = unsubscribe_time_limit(valid.size());
+  platform::ChildRunResult run = platform::facility<platform::ChildRunner>().run(request);
+  switch (run.ended) {
+    case platform::ChildRunResult::Ended::not_started:
+      return {{}, "Не вдалося звернутися до Steam: " + os_error_text(run.error)};
+    case platform::ChildRunResult::Ended::timed_out:
+      return {{}, "Steam не відповів вчасно"};
+    case platform::ChildRunResult::Ended::exited:
+      break;
+  }
+  return parse_unsubscribe_output(run.output);
+}
 
 bool is_valid_item_id(std::string_view text) {
   return !text.empty() && text.size() <= 20 &&

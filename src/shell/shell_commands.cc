@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "game/game_config.h"
+#include "game/shortcut.h"
 #include "relay/site_address.h"
 #include "release/catalogue.h"
 #include "release/manifest_load.h"
@@ -95,8 +96,7 @@ GameLocation set_game_dir(AppState& state, const std::string& path) {
   GameLocation location = judge_game_dir(folder, store);
   if (location.status == "found") {
     confirm_game_dir(state, path, store);
-    // The launcher's own shortcut is put into the confirmed folder here
-    // (ensure_launcher_shortcut) once the desktop shortcuts are built.
+    ensure_launcher_shortcut(folder);
   }
   return location;
 }

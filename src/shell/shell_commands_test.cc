@@ -246,6 +246,7 @@ TEST_F(ShellCommands, SetGameDirConfirmsOnlyAFolderHoldingTheGame) {
       EXPECT_EQ(after.store, c.store);
       EXPECT_TRUE(after.game_confirmed);
       EXPECT_EQ(read_settings(slurp(config_path())), after);
+      EXPECT_TRUE(fs::is_regular_file(c.dir / "Веларин.lnk")) << "the launcher's shortcut";
     } else {
       EXPECT_EQ(after, before);
       EXPECT_EQ(std::distance(fs::recursive_directory_iterator(c.dir), fs::recursive_directory_iterator()),

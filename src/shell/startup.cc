@@ -9,6 +9,7 @@
 #include "game/detection.h"
 #include "game/game_config.h"
 #include "game/launch_flag.h"
+#include "game/shortcut.h"
 #include "install/stamp.h"
 #include "json/reader.h"
 #include "platform/files.h"
@@ -62,12 +63,6 @@ bool migrate_vote_keys(PersistedSettings& settings) {
 }
 
 // What the relay status asks of the game and store integration.
-void connect_relay_status_inputs() {
-  set_relay_status_inputs({.look_up_launch_flag = [](const PersistedSettings& settings) {
-    return look_up_launch_flag(settings.store.value_or(""), settings.game_dir.value_or(""));
-  }});
-}
-
 }  // namespace
 
 StartupSettings read_startup_settings() {
@@ -125,9 +120,17 @@ StartupSettings prepare_start() {
   // The game's key bindings follow the migrated keys; nothing else runs yet,
   // so the record may be saved by it.
   if (start.keys_migrated) (void)configure_game_files(start.settings, true);
-  // The launcher's own shortcut is put into a confirmed game folder here
-  // (ensure_launcher_shortcut) once the desktop shortcuts are built.
+  if (start.settings.game_confirmed && start.settings.game_dir) ensure_launcher_shortcut(*start.settings.game_dir);
   return start;
+}
+
+RelayStatusInputs relay_status_inputs() {
+  RelayStatusInputs inputs;
+  inputs.look_up_launch_flag = [](const PersistedSettings& settings) {
+    return look_up_launch_flag(settings.store.value_or(""), settings.game_dir.value_or(""));
+  };
+  inputs.scan_desktop_shortcuts = [] { return std::optional(scan_desktop_shortcuts()); };
+  return inputs;
 }
 
 bool has_hidden_flag(const std::vector<std::string>& args) {
@@ -161,7 +164,7 @@ int run(const StartOptions& options) {
     return 1;
   }
   Host& host = options.make_host(*config, *http);
-  connect_relay_status_inputs();
+  set_relay_status_inputs(relay_status_inputs());
 
   TaskRuntime runtime;
   App app(host, runtime, options.commands ? *options.commands : command_bodies());

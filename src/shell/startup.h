@@ -10,6 +10,7 @@
 
 #include "base/result.h"
 #include "shell/app.h"
+#include "relay/relay_status.h"
 #include "shell/host.h"
 #include "shell/settings.h"
 
@@ -37,8 +38,12 @@ StartupSettings read_startup_settings();
 // swaps right.
 void put_game_folder_in_order(StartupSettings& start);
 // Everything before the shell: the two steps above, the start-up save, then
-// the game's configuration when the vote keys were migrated.
+// the game's configuration when the vote keys were migrated and the
+// launcher's shortcut in a confirmed game folder.
 StartupSettings prepare_start();
+
+// What the relay status asks of the game and store integration.
+RelayStatusInputs relay_status_inputs();
 
 // Whether any argument, the program path included, is exactly "--hidden".
 bool has_hidden_flag(const std::vector<std::string>& args);

@@ -137,6 +137,27 @@ TEST_F(Startup, ConfirmsAGameFolderHoldingTheVoiceCopyAndKeepsItsStore) {
   }
 }
 
+TEST_F(Startup, PutsTheLaunchersShortcutIntoAConfirmedGameFolder) {
+  write("Games/Confirmed/mods/modZornivel/zornivel.json",
+        R"({"version":"1.0","installed_at":"2025-01-02T03:04:05Z","files":{}})");
+  write("Games/Unconfirmed/bin/x64_dx12/witcher3.exe", "");
+  for (const char* name : {"Confirmed", "Unconfirmed"}) {
+    json::Document file = json::Document::object();
+    file["game_dir"] = (root() / "Games" / name).string();
+    write_config(json::compact(file));
+    (void)prepare_start();
+  }
+  EXPECT_TRUE(fs::is_regular_file(root() / "Games/Confirmed/Веларин.lnk"));
+  EXPECT_FALSE(fs::exists(root() / "Games/Unconfirmed/Веларин.lnk"));
+}
+
+TEST_F(Startup, RelayStatusScansTheDesktops) {
+  write("home/Desktop/Witcher.lnk", R"(C:\Games\bin\x64_dx12\witcher3.exe)");
+  std::optional<DesktopShortcutScan> scan = relay_status_inputs().scan_desktop_shortcuts();
+  ASSERT_TRUE(scan);
+  EXPECT_EQ(scan->to_fix, std::vector<fs::path>{root() / "home/Desktop/Witcher.lnk"});
+}
+
 TEST_F(Startup, MigratedKeysAreBoundInTheGameAtOnce) {
   write("game/bin/x64_dx12/witcher3.exe", "MZ");
   fs::create_directories(root() / "game/mods/modZornivel");
