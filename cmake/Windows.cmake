@@ -40,7 +40,10 @@ set(zv_windows_excluded
   game/client_files_test.cc game/detection_test.cc game/epic_test.cc game/game_config_test.cc game/workshop_test.cc
   install/patch_test.cc relay/queue_test.cc relay/relay_test.cc release/mod_folders_test.cc
   shell/app_state_test.cc shell/files_test.cc shell/settings_test.cc
-  platform/single_instance_test.cc platform/program_starter_test.cc
+  platform/single_instance_test.cc platform/program_starter_test.cc platform/child_run_test.cc
+  platform/library_test.cc
+  # the Workshop unsubscribe mode: its stub Steam library and the built program
+  game/steam_unsubscribe_test.cc game/workshop_commands_test.cc game/shortcut_test.cc
 )
 list(TRANSFORM zv_windows_excluded PREPEND ${CMAKE_SOURCE_DIR}/src/)
 
