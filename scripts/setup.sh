@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the launcher needs to build, run and be tested on a
 # Debian 12 machine. Idempotent: packages already present are not fetched again.
+# With --windows also the cross toolchain and Wine of the Windows build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +23,9 @@ packages=(
   # benchmarks: the system tools they are measured against
   openssl
 )
+if [ "${1:-}" = "--windows" ]; then
+  packages+=(g++-mingw-w64-x86-64-posix wine wine64)
+fi
 
 installed=$(dpkg-query -W -f='${db:Status-Abbrev}${Package}\n' "${packages[@]}" 2>/dev/null | sed -n 's/^ii *//p' || true)
 missing=()

@@ -1,5 +1,6 @@
-// SHA-256 (FIPS 180-4) through OpenSSL's EVP interface, which picks the
-// processor's SHA extensions where they exist.
+// SHA-256 (FIPS 180-4) through the system's cryptography: OpenSSL's EVP
+// interface on Linux, BCrypt on Windows; both pick the processor's SHA
+// extensions where they exist.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +10,6 @@
 #include <string_view>
 
 #include "base/result.h"
-
-struct evp_md_ctx_st;
 
 namespace zv {
 
@@ -31,8 +30,10 @@ class Sha256 {
   // How many bytes have been fed.
   std::uint64_t size() const { return size_; }
 
+  struct Context;  // the cryptography library's running state
+
  private:
-  evp_md_ctx_st* ctx_;
+  Context* ctx_;
   std::uint64_t size_ = 0;
 };
 

@@ -40,7 +40,12 @@ TEST_F(Sha256FileTest, HashesAFileInMebibyteChunks) {
   ASSERT_TRUE(digest.ok());
   EXPECT_EQ(*digest, sha256_hex(content));
   EXPECT_EQ(chunks, (std::vector<std::size_t>{1 << 20, 5}));
-  EXPECT_EQ(sha256_file(root() / "missing").error(), "No such file or directory (os error 2)");
+#ifdef _WIN32
+  const std::string missing = std::system_category().message(2) + " (os error 2)";  // the system's own words
+#else
+  const std::string missing = "No such file or directory (os error 2)";
+#endif
+  EXPECT_EQ(sha256_file(root() / "missing").error(), missing);
 }
 
 }  // namespace

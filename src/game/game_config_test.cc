@@ -1,7 +1,11 @@
 #include "game/game_config.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include "base/sha256.h"
 #include "install/stamp.h"
@@ -24,10 +28,20 @@ constexpr std::string_view kPadBindings =
     "IK_Pad_DigitRight=(Action=ZornivelLike)\r\nIK_Pad_DigitLeft=(Action=ZornivelDislike)\r\n";
 constexpr std::string_view kScriptPath = "game/mods/modZornivel/content/scripts/local/zornivel_config.ws";
 
-ino_t inode(const fs::path& path) {
+// The file's identity on its volume: the same while the file is changed in place.
+std::uint64_t inode(const fs::path& path) {
+#ifdef _WIN32
+  HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  BY_HANDLE_FILE_INFORMATION info{};
+  GetFileInformationByHandle(file, &info);
+  CloseHandle(file);
+  return (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+#else
   struct stat info {};
   ::stat(path.c_str(), &info);
   return info.st_ino;
+#endif
 }
 
 std::string utf16le(std::u16string_view units) {
@@ -97,7 +111,7 @@ TEST_F(GameConfig, BindsTheVoteKeysInEveryExistingContext) {
   std::map<std::string, std::string> before;
   for (const char* name : {"user.settings", "input.settings"}) before[name] = slurp(doc(name));
   const fs::path stamp = root() / "game/mods/modZornivel/zornivel.json";
-  const ino_t stamp_inode = inode(stamp), script_inode = inode(root() / kScriptPath);
+  const std::uint64_t stamp_inode = inode(stamp), script_inode = inode(root() / kScriptPath);
   remove_backups();
   EXPECT_EQ(run(), std::vector<std::string>{});
   for (const auto& [name, bytes] : before) {

@@ -1,9 +1,13 @@
 #include "game/processes.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#endif
 
 #include <chrono>
 #include <thread>
@@ -87,6 +91,56 @@ TEST(ProcessTests, LaunchFlagOutcomesCompareByValueAndMessage) {
   EXPECT_EQ(LaunchFlagOutcome::no_client().status_name(), "no_client");
 }
 
+#ifdef _WIN32
+// A real process of the game's image name: a copy of the system's command
+// interpreter called witcher3.exe, waiting on an input that stays open.
+class RealProcessTest : public testing::TempHome {};
+
+TEST_F(RealProcessTest, TheSystemListSeesAndEndsTheGame) {
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
+    GTEST_SKIP() << "Wine's tasklist lists no processes";
+  }
+  wchar_t system[MAX_PATH + 1];
+  const UINT length = GetSystemDirectoryW(system, MAX_PATH + 1);
+  ASSERT_GT(length, 0u);
+  const fs::path exe = root() / "bin" / "witcher3.exe";
+  fs::create_directories(exe.parent_path());
+  fs::copy_file(fs::path(std::wstring(system, length)) / "cmd.exe", exe);
+
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE input_read = nullptr, input_write = nullptr;
+  ASSERT_TRUE(CreatePipe(&input_read, &input_write, &inherit, 0));
+  SetHandleInformation(input_write, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input_read;
+  PROCESS_INFORMATION process{};
+  std::wstring command_line = L"witcher3.exe /q /k";
+  ASSERT_TRUE(CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                             nullptr, &startup, &process));
+  CloseHandle(input_read);
+  struct Reaper {
+    PROCESS_INFORMATION process;
+    HANDLE input;
+    ~Reaper() {
+      TerminateProcess(process.hProcess, 1);
+      WaitForSingleObject(process.hProcess, 5000);
+      CloseHandle(process.hThread);
+      CloseHandle(process.hProcess);
+      CloseHandle(input);
+    }
+  } reaper{process, input_write};
+
+  EXPECT_TRUE(is_game_running());
+  EXPECT_TRUE(is_process_running("WITCHER3.exe"));
+  EXPECT_FALSE(is_process_running("no-such-image-zv.exe"));
+
+  // A program without a window ends only when forced.
+  close_process("witcher3.exe", true);
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, 5000), WAIT_OBJECT_0);
+}
+#else
 // A real process of the game's image name: a copy of sleep called witcher3.exe.
 class RealProcessTest : public testing::TempHome {};
 
@@ -119,6 +173,8 @@ TEST_F(RealProcessTest, TheSystemListSeesAndEndsTheGame) {
   }
   EXPECT_TRUE(WIFSIGNALED(status));
 }
+
+#endif
 
 }  // namespace
 }  // namespace zv

@@ -199,7 +199,7 @@ TEST_F(SteamLocalConfigWrite, BacksUpOnceThenReplacesTheFile) {
   EXPECT_EQ(slurp(file), "second edit");
   EXPECT_EQ(slurp(backup), "original");
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(file.parent_path())) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(file.parent_path())) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"localconfig.vdf", "localconfig.vdf.zornivel.bak"}));
 }

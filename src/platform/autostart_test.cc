@@ -9,19 +9,46 @@
 namespace zv::platform {
 namespace {
 
-class Autostart : public testing::TempHome {};
+class Autostart : public testing::TempHome {
+ protected:
+  void TearDown() override {
+    (void)disable_autostart();
+    TempHome::TearDown();
+  }
+};
+
+#ifdef _WIN32
+const std::filesystem::path kProgram = LR"(C:\Program Files\Zornivel Ї\ZornivelLauncher.exe)";
+#else
+const std::filesystem::path kProgram = "/opt/zornivel/ZornivelLauncher";
+#endif
 
 TEST_F(Autostart, WritesAndRemovesTheSessionEntryWithHidden) {
+  ASSERT_TRUE(disable_autostart());
   EXPECT_EQ(*autostart_enabled(), false);
-  ASSERT_TRUE(enable_autostart("/opt/zornivel/ZornivelLauncher"));
-  EXPECT_EQ(autostart_entry_path(), root() / "home/.config/autostart/zornivel-launcher.desktop");
+  EXPECT_EQ(installed_autostart_entry(), std::nullopt);
+  ASSERT_TRUE(enable_autostart(kProgram));
   EXPECT_EQ(*autostart_enabled(), true);
-  std::string entry = slurp(autostart_entry_path());
-  EXPECT_NE(entry.find("Exec=\"/opt/zornivel/ZornivelLauncher\" --hidden\n"), std::string::npos) << entry;
-  ASSERT_TRUE(enable_autostart("/opt/zornivel/ZornivelLauncher"));  // again: still one entry
+  Result<std::string> entry = autostart_entry(kProgram);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(installed_autostart_entry(), *entry);
+  EXPECT_NE(entry->find(" --hidden"), std::string::npos);
+  ASSERT_TRUE(enable_autostart(kProgram));  // again: still one entry
   ASSERT_TRUE(disable_autostart());
   EXPECT_EQ(*autostart_enabled(), false);
   EXPECT_TRUE(disable_autostart());  // nothing to remove is no failure
+}
+
+#ifdef _WIN32
+TEST_F(Autostart, TheRunValueQuotesTheProgramPath) {
+  EXPECT_EQ(*autostart_entry(kProgram), "\"C:\\Program Files\\Zornivel Ї\\ZornivelLauncher.exe\" --hidden");
+}
+#else
+TEST_F(Autostart, TheEntryLiesInTheAutostartFolder) {
+  ASSERT_TRUE(enable_autostart(kProgram));
+  EXPECT_EQ(autostart_entry_path(), root() / "home/.config/autostart/zornivel-launcher.desktop");
+  std::string entry = slurp(autostart_entry_path());
+  EXPECT_NE(entry.find("Exec=\"/opt/zornivel/ZornivelLauncher\" --hidden\n"), std::string::npos) << entry;
 }
 
 TEST_F(Autostart, QuotesTheProgramPathForTheExecKey) {
@@ -54,6 +81,8 @@ TEST_F(Autostart, WritesNoEntryForAPathTheEntryCannotHold) {
     EXPECT_EQ(*autostart_enabled(), false) << path;
   }
 }
+
+#endif
 
 }  // namespace
 }  // namespace zv::platform

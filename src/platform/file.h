@@ -46,6 +46,9 @@ class OpenFolder {
 
  private:
   int fd_ = -1;
+#ifdef _WIN32
+  std::filesystem::path folder_;  // names are looked up below it
+#endif
 };
 
 // The error of a read that met the end of the file before it had every byte.
@@ -84,7 +87,7 @@ class File {
  private:
   std::error_code make_private();
 
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;  // a descriptor, or a Windows handle
   std::filesystem::path path_;
   bool private_ = false;  // known to have no other hard link
 };

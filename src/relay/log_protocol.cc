@@ -1,8 +1,5 @@
 #include "relay/log_protocol.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "base/unicode.h"
 #include "json/reader.h"
 
@@ -41,9 +38,7 @@ class Tokens {
   void skip(bool space) {
     while (pos_ < text_.size()) {
       std::size_t at = pos_;
-      UChar32 c;
-      U8_NEXT(text_.data(), at, text_.size(), c);
-      if ((c >= 0 && u_isUWhiteSpace(c)) != space) return;
+      if (is_white_space(next_code_point(text_, at)) != space) return;
       pos_ = at;
     }
   }

@@ -1,11 +1,9 @@
 #include "release/manifest_fetch.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <cstdint>
 #include <optional>
 
+#include "base/unicode.h"
 #include "json/reader.h"
 #include "platform/environment.h"
 #include "release/catalogue.h"
@@ -15,12 +13,8 @@ namespace {
 
 // Whether well-formed UTF-8 holds a character other than Unicode white space.
 bool has_visible_character(std::string_view utf8) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
-  const auto length = static_cast<std::int32_t>(utf8.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (!u_isUWhiteSpace(c)) return true;
+  for (std::size_t at = 0; at < utf8.size();) {
+    if (!is_white_space(next_code_point(utf8, at))) return true;
   }
   return false;
 }

@@ -2,14 +2,38 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace zv::testing {
+namespace {
+
+void put_env(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), value ? value->c_str() : "");  // an empty value removes the variable
+#else
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+#endif
+}
+
+// A new folder of the temporary folder that no other test uses.
+fs::path make_unique_folder() {
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (;;) {
+    fs::path candidate = fs::temp_directory_path() / ("zv-test-" + std::to_string(random()));
+    if (fs::create_directory(candidate)) return candidate;
+  }
+}
+
+}  // namespace
 
 void TempHome::SetUp() {
-  std::string pattern = (fs::temp_directory_path() / "zv-test-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  root_ = pattern;
+  root_ = make_unique_folder();
   set_env("HOME", (root_ / "home").string());
   set_env("XDG_CONFIG_HOME", (root_ / "home/.config").string());
   set_env("XDG_DATA_HOME", (root_ / "home/.local/share").string());
@@ -23,13 +47,7 @@ void TempHome::SetUp() {
 }
 
 void TempHome::TearDown() {
-  for (const auto& [name, value] : saved_env_) {
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
+  for (const auto& [name, value] : saved_env_) put_env(name, value);
   std::error_code ec;
   if (!memory_.empty()) fs::remove_all(memory_, ec);
   fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
@@ -38,12 +56,14 @@ void TempHome::TearDown() {
 
 fs::path TempHome::memory_folder() {
   if (!memory_.empty()) return memory_;
+#ifndef _WIN32
   std::string pattern = "/dev/shm/zv-test-XXXXXX";
   std::error_code ec;
   if (fs::is_directory("/dev/shm", ec) && ::mkdtemp(pattern.data()) != nullptr) {
     memory_ = pattern;
     return memory_;
   }
+#endif
   fs::create_directories(root_ / "memory");
   return root_ / "memory";
 }
@@ -67,11 +87,7 @@ void TempHome::set_env(const std::string& name, const std::optional<std::string>
     const char* old = std::getenv(name.c_str());
     saved_env_[name] = old ? std::optional<std::string>(old) : std::nullopt;
   }
-  if (value) {
-    ::setenv(name.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name.c_str());
-  }
+  put_env(name, value);
 }
 
 }  // namespace zv::testing

@@ -90,6 +90,14 @@ Status disable_autostart() {
   return {};
 }
 
+std::optional<std::string> installed_autostart_entry() {
+  std::ifstream in(autostart_entry_path(), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 Result<bool> autostart_enabled() {
   std::error_code ec;
   bool exists = fs::exists(autostart_entry_path(), ec);

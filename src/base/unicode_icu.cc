@@ -49,6 +49,14 @@ std::string utf8_from_utf16(std::u16string_view units) {
 
 std::string utf8_lossy(std::string_view bytes) { return utf8_from_utf16(utf16_from_utf8(bytes)); }
 
+std::int32_t next_code_point(std::string_view bytes, std::size_t& at) {
+  UChar32 c = 0;
+  U8_NEXT(bytes.data(), at, bytes.size(), c);
+  return c;
+}
+
+bool is_white_space(std::int32_t c) { return c >= 0 && u_isUWhiteSpace(c); }
+
 std::string unicode_lower(std::string_view bytes) {
   const std::u16string text = utf16_from_utf8(bytes);
   if (text.empty()) return {};

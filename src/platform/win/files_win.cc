@@ -1,0 +1,89 @@
+#include "platform/files.h"
+#include "platform/win/wide.h"
+
+namespace zv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A path the system takes whole: absolute, so a long one may use the `\\?\` form.
+std::wstring system_path(const fs::path& path) { return path.wstring(); }
+
+}  // namespace
+
+// Whatever had the name is removed first; the new file takes the rights of
+// its folder (in the user's profile: the user's alone).
+std::error_code write_file_flushed(const fs::path& path, std::string_view bytes) {
+  if (!DeleteFileW(system_path(path).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return last_system_error();
+  HANDLE file = CreateFileW(system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_system_error();
+  std::error_code ec;
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0 && !ec) {
+    const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+    DWORD written = 0;
+    if (!WriteFile(file, data, chunk, &written, nullptr)) {
+      ec = last_system_error();
+    } else if (written == 0) {
+      ec = std::make_error_code(std::errc::io_error);
+    }
+    data += written;
+    left -= written;
+  }
+  if (!ec && !FlushFileBuffers(file)) ec = last_system_error();
+  if (!CloseHandle(file) && !ec) ec = last_system_error();
+  return ec;
+}
+
+// Folders take the rights of the folder they are made in: below the user's
+// profile, the user's own.
+std::error_code create_private_folders(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!ec && !fs::is_directory(folder, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+  return ec;
+}
+
+std::error_code make_folder_private(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+  return ec;
+}
+
+std::error_code replace_file(const fs::path& from, const fs::path& to) {
+  if (!MoveFileExW(system_path(from).c_str(), system_path(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return last_system_error();
+  }
+  return {};
+}
+
+// Without MOVEFILE_REPLACE_EXISTING the system refuses any existing target.
+std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (!MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), 0)) return last_system_error();
+  return {};
+}
+
+std::error_code link_or_copy(const fs::path& from, const fs::path& to) {
+  if (CreateHardLinkW(system_path(to).c_str(), system_path(from).c_str(), nullptr)) return {};
+  if (!CopyFileW(system_path(from).c_str(), system_path(to).c_str(), TRUE)) return last_system_error();
+  return {};
+}
+
+std::error_code volume_space(const fs::path& path, VolumeSpace& out) {
+  wchar_t root[MAX_PATH + 1];
+  if (!GetVolumePathNameW(system_path(path).c_str(), root, MAX_PATH + 1)) return last_system_error();
+  DWORD sectors_per_cluster = 0, bytes_per_sector = 0, free_clusters = 0, total_clusters = 0;
+  if (!GetDiskFreeSpaceW(root, &sectors_per_cluster, &bytes_per_sector, &free_clusters, &total_clusters)) {
+    return last_system_error();
+  }
+  out.cluster_bytes = static_cast<std::uint64_t>(sectors_per_cluster) * bytes_per_sector;
+  out.free_bytes = free_clusters * out.cluster_bytes;
+  out.available_bytes = out.free_bytes;
+  out.total_bytes = total_clusters * out.cluster_bytes;
+  return {};
+}
+
+}  // namespace zv::platform
