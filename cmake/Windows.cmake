@@ -19,7 +19,7 @@ target_include_directories(zv_header_only SYSTEM INTERFACE ${zv_host_headers})
 
 # Sources without a Windows form yet, and the pieces built on them.
 set(zv_windows_excluded
-  base/sha256_openssl.cc base/unicode_icu.cc  # their Windows forms are in base/win/
+  base/sha256_openssl.cc base/unicode_icu.cc base/random_sodium.cc  # their Windows forms are in base/win/
   shell/http_client.cc  # libcurl; the Windows form is WinHTTP (shell/win/)
   shell/http_client_test.cc  # its loopback server (cpp-httplib)
   game/galaxy.cc game/galaxy_test.cc  # SQLite
@@ -32,6 +32,9 @@ set(zv_windows_excluded
   game/client_restart_test.cc game/config_guard_test.cc game/config_probe_test.cc game/launch_flag_test.cc
   game/steamcfg_test.cc
   # tests that need the HTTP client, the page's bridge or the headless host
+  install/apply_test.cc install/game_launch_test.cc install/staging_test.cc install/swap_test.cc
+  relay/account_test.cc relay/pairing_test.cc relay/site_test.cc relay/usage_report_test.cc
+  relay/vote_upload_test.cc release/channel_test.cc release/release_check_test.cc
   app/app_config_test.cc app/bridge_test.cc install/progress_test.cc relay/relay_status_test.cc
   shell/dispatcher_test.cc shell/lifecycle_test.cc shell/settings_commands_test.cc shell/shell_commands_test.cc
   shell/startup_test.cc

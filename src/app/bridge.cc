@@ -6,6 +6,7 @@
 
 #include "app/page_files.h"
 #include "app/z85.h"
+#include "base/random.h"
 
 namespace zv {
 
@@ -58,9 +59,8 @@ Result<CheckedCall> check_call(const BridgeRequest& request, std::string_view pa
 }
 
 std::string new_invoke_key() {
-  if (sodium_init() < 0) std::abort();
   std::string bytes(16, '\0');
-  randombytes_buf(bytes.data(), bytes.size());
+  fill_random(bytes.data(), bytes.size());
   return *z85_encode(bytes);
 }
 

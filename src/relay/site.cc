@@ -1,7 +1,5 @@
 #include "relay/site.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -9,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/ascii.h"
+#include "base/random.h"
 #include "shell/app.h"
 #include "shell/app_state.h"
 
@@ -67,9 +66,8 @@ void auth_bearer(HttpRequest& request, const std::string& token) {
 }
 
 std::string new_install_id() {
-  if (sodium_init() < 0) std::abort();
   std::array<std::uint64_t, 2> values{};
-  randombytes_buf(values.data(), sizeof values);
+  fill_random(values.data(), sizeof values);
   std::array<char, 33> text{};
   std::snprintf(text.data(), text.size(), "%016llx%016llx", static_cast<unsigned long long>(values[0]),
                 static_cast<unsigned long long>(values[1]));
