@@ -45,6 +45,8 @@ set(zv_windows_excluded
   shell/app_state_test.cc shell/files_test.cc shell/settings_test.cc
   platform/single_instance_test.cc platform/program_starter_test.cc platform/child_run_test.cc
   platform/library_test.cc
+  install/links_test.cc install/verify_test.cc release/backup_copies_test.cc  # symbolic links, /proc, /dev/shm
+  game/shell_link_test.cc  # Debian's lnkinfo as the second reader
   # the Workshop unsubscribe mode: its stub Steam library and the built program
   game/steam_unsubscribe_test.cc game/workshop_commands_test.cc game/shortcut_test.cc
 )

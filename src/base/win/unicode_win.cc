@@ -108,4 +108,21 @@ std::string unicode_lower(std::string_view bytes) {
   return utf8_from_utf16(lower);
 }
 
+
+// The system's character types stand in for the Alphabetic property and the
+// number categories; a supplementary character is judged by its pair.
+bool is_alphanumeric_or(std::string_view utf8, std::string_view extra) {
+  for (std::size_t at = 0; at < utf8.size();) {
+    const std::int32_t c = next_code_point(utf8, at);
+    if (c < 0) return false;
+    if (c < 0x80 && extra.find(static_cast<char>(c)) != std::string_view::npos) continue;
+    std::u16string units;
+    append_code_point(units, static_cast<char32_t>(c));
+    WORD types[2] = {0, 0};
+    if (!GetStringTypeW(CT_CTYPE1, wide(units.data()), static_cast<int>(units.size()), types)) return false;
+    if ((types[0] & (C1_ALPHA | C1_DIGIT)) == 0) return false;
+  }
+  return true;
+}
+
 }  // namespace zv

@@ -68,8 +68,54 @@ std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
 
 std::error_code link_or_copy(const fs::path& from, const fs::path& to) {
   if (CreateHardLinkW(system_path(to).c_str(), system_path(from).c_str(), nullptr)) return {};
-  if (!CopyFileW(system_path(from).c_str(), system_path(to).c_str(), TRUE)) return last_system_error();
-  return {};
+  return copy_file_via_temp(from, to);
+}
+
+std::error_code copy_file_via_temp(const fs::path& from, const fs::path& to) {
+  fs::path temp = to;
+  temp += ".zornivel-tmp";
+  std::error_code ec;
+  if (!CopyFileW(system_path(from).c_str(), system_path(temp).c_str(), FALSE)) ec = last_system_error();
+  if (!ec) ec = flush_to_disk(temp);
+  if (!ec) ec = replace_file(temp, to);
+  if (ec) DeleteFileW(system_path(temp).c_str());
+  return ec;
+}
+
+// A folder's entries are flushed through a handle opened with backup
+// semantics; the system allows that to its owner.
+std::error_code flush_to_disk(const fs::path& path) {
+  HANDLE handle = CreateFileW(system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return last_system_error();
+  std::error_code ec;
+  if (!FlushFileBuffers(handle)) ec = last_system_error();
+  CloseHandle(handle);
+  return ec;
+}
+
+// Windows has no flush of a whole volume for a plain user: each file below
+// the folder is flushed, then the folder.
+std::error_code flush_tree_to_disk(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file(ec) && !ec) ec = flush_to_disk(it->path());
+  }
+  return ec ? ec : flush_to_disk(folder);
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  auto identity = [](const fs::path& path, BY_HANDLE_FILE_INFORMATION& info) {
+    HANDLE handle = CreateFileW(system_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool got = GetFileInformationByHandle(handle, &info);
+    CloseHandle(handle);
+    return got;
+  };
+  BY_HANDLE_FILE_INFORMATION first{}, second{};
+  return identity(a, first) && identity(b, second) && first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
 }
 
 std::error_code volume_space(const fs::path& path, VolumeSpace& out) {
