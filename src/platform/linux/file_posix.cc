@@ -25,12 +25,6 @@ fs::file_type type_of(mode_t mode) {
   return fs::file_type::unknown;
 }
 
-class EndOfFileCategory : public std::error_category {
- public:
-  const char* name() const noexcept override { return "end of file"; }
-  std::string message(int) const override { return "failed to fill whole buffer"; }
-};
-
 // Copies everything from one descriptor to another, in the kernel where it can.
 std::error_code copy_contents(int from, int to) {
   off_t in_offset = 0;
@@ -101,26 +95,6 @@ std::error_code OpenFolder::file_info(const std::string& relative, FileInfo& out
   return {};
 }
 
-std::error_code early_end_of_file() {
-  static const EndOfFileCategory category;
-  return {1, category};
-}
-
-File::~File() { close(); }
-
-File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), private_(other.private_) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-    private_ = other.private_;
-  }
-  return *this;
-}
-
 std::error_code File::open_read(const fs::path& path) {
   close();
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -186,18 +160,6 @@ std::error_code File::read_some(void* data, std::size_t size, std::size_t& got) 
     got = static_cast<std::size_t>(n);
     return {};
   }
-}
-
-std::error_code File::read_exact(void* data, std::size_t size) {
-  auto* out = static_cast<char*>(data);
-  while (size > 0) {
-    std::size_t got = 0;
-    if (auto ec = read_some(out, size, got)) return ec;
-    if (got == 0) return early_end_of_file();
-    out += got;
-    size -= got;
-  }
-  return {};
 }
 
 std::error_code File::write_all(const void* data, std::size_t size) {

@@ -15,12 +15,6 @@ constexpr std::uint64_t kUnixEpochIn100ns = 116444736000000000ull;
 
 HANDLE handle_of(std::intptr_t fd) { return reinterpret_cast<HANDLE>(fd); }
 
-class EndOfFileCategory : public std::error_category {
- public:
-  const char* name() const noexcept override { return "end of file"; }
-  std::string message(int) const override { return "failed to fill whole buffer"; }
-};
-
 std::intptr_t open_handle(const fs::path& path, DWORD access, DWORD disposition) {
   HANDLE file = CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   return file == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(file);
@@ -75,11 +69,6 @@ std::error_code file_info(const fs::path& path, FileInfo& out) {
   return {};
 }
 
-std::error_code early_end_of_file() {
-  static const EndOfFileCategory category;
-  return {1, category};
-}
-
 OpenFolder::~OpenFolder() = default;
 
 std::error_code OpenFolder::open(const fs::path& folder) {
@@ -92,21 +81,6 @@ std::error_code OpenFolder::open(const fs::path& folder) {
 
 std::error_code OpenFolder::file_info(const std::string& relative, FileInfo& out) const {
   return platform::file_info(folder_ / fs::path(relative).make_preferred(), out);
-}
-
-File::~File() { close(); }
-
-File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), private_(other.private_) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-    private_ = other.private_;
-  }
-  return *this;
 }
 
 std::error_code File::open_read(const fs::path& path) {
@@ -173,18 +147,6 @@ std::error_code File::read_some(void* data, std::size_t size, std::size_t& got) 
   const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
   if (!ReadFile(handle_of(fd_), data, chunk, &read, nullptr)) return last_system_error();
   got = read;
-  return {};
-}
-
-std::error_code File::read_exact(void* data, std::size_t size) {
-  auto* out = static_cast<char*>(data);
-  while (size > 0) {
-    std::size_t got = 0;
-    if (auto ec = read_some(out, size, got)) return ec;
-    if (got == 0) return early_end_of_file();
-    out += got;
-    size -= got;
-  }
   return {};
 }
 
