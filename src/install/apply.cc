@@ -29,11 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
-
 std::string gigabytes(std::uint64_t bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1'000'000'000.0);
@@ -103,7 +98,7 @@ class ApplyRun {
 
   Status enable(const Component& c, bool check_first) {
     const fs::path live = mod_folder(game_, c.dir), off = off_folder(game_, c.dir);
-    if (path_exists(off) && !path_exists(live)) {
+    if (entry_exists(off) && !entry_exists(live)) {
       std::error_code ec;
       fs::create_directories(live.parent_path(), ec);
       if (ec) return fail(os_error_text(ec));
@@ -124,9 +119,9 @@ class ApplyRun {
   Status disable(const Component& c) {
     remove_stamp_links(game_, c.dir);
     const fs::path live = mod_folder(game_, c.dir), off = off_folder(game_, c.dir);
-    if (path_exists(live)) {
+    if (entry_exists(live)) {
       std::error_code ec;
-      if (path_exists(off)) {
+      if (entry_exists(off)) {
         fs::remove_all(off, ec);
         if (ec) return fail("Не вдалося прибрати стару вимкнену копію: " + os_error_text(ec));
       }

@@ -18,11 +18,6 @@
 namespace zv {
 namespace {
 
-bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
-
 // The live copy's stamp records this digest for the entry's path.
 bool recorded_unchanged(const std::optional<Stamp>& old_stamp, const FileEntry& entry) {
   if (!old_stamp) return false;
@@ -38,7 +33,7 @@ void reuse_live_files(const fs::path& live, const fs::path& staging, const std::
     if (!recorded_unchanged(old_stamp, entry)) continue;
     const fs::path from = join_relative(live, entry.path);
     const fs::path to = join_relative(staging, entry.path);
-    if (path_exists(to) || !file_matches_entry(from, entry)) continue;
+    if (entry_exists(to) || !file_matches_entry(from, entry)) continue;
     std::error_code ec;
     fs::create_directories(to.parent_path(), ec);
     if (!ec) (void)platform::link_or_copy(from, to);

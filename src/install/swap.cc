@@ -9,14 +9,10 @@
 #include "platform/files.h"
 #include "release/backup_copies.h"
 #include "release/mod_folders.h"
+#include "shell/files.h"
 
 namespace zv {
 namespace {
-
-bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
 
 }  // namespace
 
@@ -31,11 +27,11 @@ Status swap_mod_folder(const fs::path& game, std::string_view dir) {
   {
     // The recovery waits while the live copy is away between the renames.
     std::lock_guard hold(swap_lock());
-    if (path_exists(previous)) {
+    if (entry_exists(previous)) {
       fs::remove_all(previous, ec);
       if (ec) return fail("Не вдалося прибрати стару копію мода: " + os_error_text(ec));
     }
-    if (path_exists(live)) {
+    if (entry_exists(live)) {
       if ((ec = platform::rename_no_replace(live, previous))) {
         return fail("Не вдалося замінити мод (можливо, файл відкрито): " + os_error_text(ec));
       }

@@ -9,14 +9,10 @@
 #include "release/mod_folders.h"
 #include "release/relative_path.h"
 #include "platform/files.h"
+#include "shell/files.h"
 
 namespace zv {
 namespace {
-
-bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
 
 void remove_links_of(const fs::path& game, const fs::path& copy) {
   std::optional<Stamp> stamp = read_stamp(copy);
@@ -42,7 +38,7 @@ void remove_stamp_links(const fs::path& game, std::string_view dir) {
 
 Status remove_beta_copy(const fs::path& game, std::string_view dir) {
   const fs::path live = mod_folder(game, dir);
-  if (!path_exists(live)) return {};
+  if (!entry_exists(live)) return {};
   std::optional<Stamp> stamp = read_stamp(live);
   const std::string name(dir);
   if (!stamp) return fail("У mods\\" + name + " чужа копія, її не чіпаю");
@@ -68,7 +64,7 @@ std::vector<fs::path> backup_copies(const fs::path& game, std::string_view dir) 
 
 Result<bool> restore_backup_copy(const fs::path& game, std::string_view dir) {
   const fs::path live = mod_folder(game, dir);
-  if (path_exists(live)) return false;
+  if (entry_exists(live)) return false;
   std::optional<fs::path> newest;
   fs::file_time_type newest_time;
   for (const fs::path& backup : backup_copies(game, dir)) {

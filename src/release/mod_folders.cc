@@ -2,6 +2,7 @@
 
 #include "install/stamp.h"
 #include "platform/files.h"
+#include "shell/files.h"
 
 namespace zv {
 namespace {
@@ -11,11 +12,6 @@ fs::path sibling(const fs::path& game, std::string_view parent, std::string_view
 }
 
 // A path exists when its own metadata can be read, whatever it is.
-bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
-
 bool is_folder(const fs::path& path) {
   std::error_code ec;
   return fs::is_directory(path, ec);
@@ -67,20 +63,20 @@ void recover_interrupted_swap(const fs::path& game, std::string_view dir) {
   const fs::path previous = previous_copy_folder(game, dir);
 
   if (is_folder(stray_new)) {
-    if (!path_exists(staged)) {
+    if (!entry_exists(staged)) {
       move_into_off(stray_new, staged);
     } else {
       remove_tree(stray_new);
     }
   }
-  if (is_folder(stray_old) && !path_exists(previous)) move_into_off(stray_old, previous);
-  if (path_exists(previous) && !path_exists(live)) {
+  if (is_folder(stray_old) && !entry_exists(previous)) move_into_off(stray_old, previous);
+  if (entry_exists(previous) && !entry_exists(live)) {
     std::error_code ec;
     fs::create_directories(live.parent_path(), ec);  // `mods` may be gone too
     (void)platform::rename_no_replace(previous, live);
     return;
   }
-  if (path_exists(previous) && path_exists(live / kStampFileName)) remove_tree(previous);
+  if (entry_exists(previous) && entry_exists(live / kStampFileName)) remove_tree(previous);
 }
 
 }  // namespace zv

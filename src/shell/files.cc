@@ -134,6 +134,11 @@ std::optional<DirEntry> next_dir_entry(DirListing& listing) {
   return std::nullopt;
 }
 
+bool entry_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
 std::optional<std::string> read_file(const fs::path& path) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) return std::nullopt;

@@ -58,6 +58,11 @@ class DirListing {
 // The next entry, or nothing when the listing is exhausted (and ever after).
 std::optional<DirEntry> next_dir_entry(DirListing& listing);
 
+// Whether anything stands at the path: a file, a folder, or a link itself
+// (never followed, so a dangling link counts). A path that cannot be asked
+// about counts as absent.
+bool entry_exists(const fs::path& path);
+
 // Reads a whole file; nothing when it cannot be read.
 std::optional<std::string> read_file(const fs::path& path);
 // Reads a whole file into `out`, or gives the reason it cannot be read.
