@@ -24,7 +24,7 @@ void remove_links_of(const fs::path& game, const fs::path& copy) {
     }
     const fs::path target = join_relative(game, link);
     std::error_code ec;
-    if (fs::symlink_status(target, ec).type() == fs::file_type::directory) continue;
+    if (platform::entry_type(target) == fs::file_type::directory) continue;
     fs::remove(target, ec);
   }
 }
@@ -43,8 +43,7 @@ Status remove_beta_copy(const fs::path& game, std::string_view dir) {
   const std::string name(dir);
   if (!stamp) return fail("У mods\\" + name + " чужа копія, її не чіпаю");
   if (!stamp->channel || *stamp->channel != "beta") return fail("У mods\\" + name + " стоїть не бета-копія, її не чіпаю");
-  std::error_code ec;
-  fs::remove_all(live, ec);
+  std::error_code ec = platform::remove_tree(live);
   if (ec) return fail("Не вдалося прибрати бета-версію " + name + ": " + os_error_text(ec));
   return {};
 }

@@ -49,10 +49,7 @@ std::mutex& swap_lock() {
   return lock;
 }
 
-void remove_tree(const fs::path& folder) {
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-}
+void remove_tree(const fs::path& folder) { (void)platform::remove_tree(folder); }
 
 void recover_interrupted_swap(const fs::path& game, std::string_view dir) {
   std::lock_guard hold(swap_lock());
