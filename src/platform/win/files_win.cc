@@ -1,4 +1,6 @@
 #include "platform/files.h"
+
+#include "platform/facility.h"
 #include "platform/win/wide.h"
 
 namespace zv::platform {
@@ -62,6 +64,9 @@ std::error_code replace_file(const fs::path& from, const fs::path& to) {
 
 // Without MOVEFILE_REPLACE_EXISTING the system refuses any existing target.
 std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (RenameFaults* faults = InstalledFacility<RenameFaults>::instance.load()) {
+    if (std::error_code ec = faults->before_rename(from, to)) return ec;
+  }
   if (!MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), 0)) return last_system_error();
   return {};
 }
