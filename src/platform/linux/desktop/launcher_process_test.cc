@@ -7,18 +7,25 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
+#include <optional>
 #include <thread>
 
+#include "install/stamp.h"
 #include "relay/queue.h"
 #include "shell/files.h"
 #include "shell/settings.h"
+#include "support/fake_site.h"
 #include "support/release_server.h"
+#include "support/store_clients.h"
 #include "support/temp_home.h"
+#include "support/test_release.h"
 
 // Last: Xlib's macros (None, Status, …) would break the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 extern char** environ;
@@ -192,6 +199,63 @@ class LauncherProcess : public testing::TempHome {
     EXPECT_EQ(attrs.height, 760);
   }
 
+  // The window's pixels, as 0xRRGGBB rows.
+  struct Picture {
+    int width = 0, height = 0;
+    std::vector<unsigned long> pixels;
+    unsigned long at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+  };
+  Picture picture(pid_t pid) {
+    Picture shot;
+    Window w = launcher_window(pid);
+    XWindowAttributes attrs;
+    if (w == 0 || !XGetWindowAttributes(display_, w, &attrs)) return shot;
+    XImage* image = XGetImage(display_, w, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+    if (image == nullptr) return shot;
+    shot.width = attrs.width;
+    shot.height = attrs.height;
+    for (int y = 0; y < attrs.height; ++y) {
+      for (int x = 0; x < attrs.width; ++x) shot.pixels.push_back(XGetPixel(image, x, y) & 0xffffff);
+    }
+    XDestroyImage(image);
+    return shot;
+  }
+
+  // The middle of the first gold button (the page's primary one) found from
+  // the top left, left of `right`: rows of at least 100 gold pixels in a row,
+  // which the gold switches and the embers never make.
+  std::optional<std::pair<int, int>> primary_button(pid_t pid, int right) {
+    const Picture shot = picture(pid);
+    auto gold = [](unsigned long rgb) {
+      const int r = (rgb >> 16) & 0xff, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
+      return r >= 180 && g >= 140 && r - b >= 70;
+    };
+    for (int y = 40; y < shot.height; ++y) {
+      for (int x = 0, run = 0; x < std::min(right, shot.width); ++x) {
+        run = gold(shot.at(x, y)) ? run + 1 : 0;
+        if (run < 100) continue;
+        const int left = x - run + 1;
+        int bottom = y;
+        while (bottom + 1 < shot.height && gold(shot.at(left + 4, bottom + 1))) ++bottom;
+        return std::make_pair(left + run / 2, (y + bottom) / 2);
+      }
+    }
+    return std::nullopt;
+  }
+
+  // A click of the left button where the player points, in window coordinates.
+  void click(pid_t pid, std::pair<int, int> at) {
+    Window w = launcher_window(pid);
+    ASSERT_NE(w, 0u);
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(display_, w, DefaultRootWindow(display_), at.first, at.second, &x, &y, &child);
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, 50);
+    XTestFakeButtonEvent(display_, 1, False, 50);
+    XFlush(display_);
+  }
+
   Display* display_ = nullptr;
   std::vector<pid_t> started_;
 };
@@ -262,6 +326,80 @@ TEST_F(LauncherProcess, AConfirmedGameOpensOnTheMainScreen) {
       << "the page stopped at its start";
   std::this_thread::sleep_for(3s);  // the cards' entrance
   save_screenshot(launcher, "launcher-main-screen.png");
+}
+
+
+// A player's first start: the game found in the Steam library, confirmed with
+// the button the page offers, then both components installed with the main
+// button, each clicked on the screen.
+TEST_F(LauncherProcess, AFirstStartConfirmsTheFoundGameAndInstallsTheMod) {
+  int event, error, major, minor;
+  if (!XTestQueryExtension(display_, &event, &error, &major, &minor)) GTEST_SKIP() << "no XTEST on the display";
+  const fs::path game = write("home/.local/share/Steam/steamapps/common/The Witcher 3/bin/x64_dx12/witcher3.exe", "MZ")
+                            .parent_path()
+                            .parent_path()
+                            .parent_path();
+  write("home/.local/share/Steam/steamapps/appmanifest_292030.acf",
+        "\"AppState\"\n{\n\t\"appid\"\t\t\"292030\"\n\t\"installdir\"\t\t\"The Witcher 3\"\n}\n");
+  write("home/.local/share/Steam/userdata/1/config/localconfig.vdf", testing::steam_localconfig("-debugscripts"));
+  testing::ReleaseServer release;
+  std::vector<FileEntry> files;
+  for (int i = 0; i < 12; ++i) {
+    files.push_back(testing::served_file(release, "content/lines" + std::to_string(i) + ".w3strings",
+                                         testing::test_bytes(100'000, i)));
+  }
+  const std::string manifest = release.put(
+      "/launcher/beta/manifest.json",
+      testing::manifest_text(
+          {testing::make_component("voice", "modZornivel", "1.0", files),
+           testing::make_component("video", "modZornivelVideo", "1.0",
+                                   {testing::served_file(release, "content/intro.usm", testing::test_bytes(400'000, 99))})},
+          "beta"));
+  release.throttle(std::chrono::milliseconds(20));
+  set_env("ZORNIVEL_BETA_MANIFEST", manifest);
+  testing::FakeSite site;
+  PersistedSettings settings = default_settings();
+  settings.site_url = site.url();
+  settings.manifest_url = release.url("/launcher/manifest.json");
+  settings.autostart = false;
+  write_atomic(config_path(), settings_to_text(settings));
+
+  const auto started = std::chrono::steady_clock::now();
+  pid_t launcher = start();
+  ASSERT_TRUE(eventually([&] { return window_viewable(launcher); }, 60s)) << "the window was not shown";
+  std::optional<std::pair<int, int>> confirm;
+  ASSERT_TRUE(eventually([&] { return (confirm = primary_button(launcher, 1100)).has_value(); }, 60s))
+      << "no button on the first start";
+  const auto shown = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(1s);  // the card's entrance
+  save_screenshot(launcher, "window-first-start.png");
+  click(launcher, *primary_button(launcher, 1100));
+  ASSERT_TRUE(eventually([&] { return read_settings(slurp(config_path())).game_confirmed; }, 20s))
+      << "the game was not confirmed";
+
+  // The mod card is the left one; the sign-in button on the right is gold too.
+  std::optional<std::pair<int, int>> install;
+  ASSERT_TRUE(eventually(
+      [&] { return release.requests("/launcher/beta/manifest.json") > 0 && (install = primary_button(launcher, 640)); },
+      30s))
+      << "no install button";
+  std::this_thread::sleep_for(1500ms);  // the cards' entrance, the release shown
+  const auto clicked = std::chrono::steady_clock::now();
+  click(launcher, *primary_button(launcher, 640));
+  ASSERT_TRUE(eventually([&] { return release.requests("/files/" + files[5].sha256) > 0; }, 20s))
+      << "the install did not start";
+  save_screenshot(launcher, "window-installing.png");
+  ASSERT_TRUE(eventually([&] { return read_mod_stamp(game, "modZornivel") && read_mod_stamp(game, "modZornivelVideo"); },
+                         60s))
+      << "the mod was not installed";
+  const auto installed = std::chrono::steady_clock::now();
+  EXPECT_EQ(slurp(game / "mods/modZornivelVideo/content/intro.usm"), testing::test_bytes(400'000, 99));
+  std::this_thread::sleep_for(2s);  // the page's answer drawn
+  save_screenshot(launcher, "window-installed.png");
+  auto ms = [](auto from, auto to) { return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count(); };
+  std::printf("window: first start shown in %lld ms; install of %s bytes took %lld ms\n",
+              static_cast<long long>(ms(started, shown)), std::to_string(12 * 100'000 + 400'000).c_str(),
+              static_cast<long long>(ms(clicked, installed)));
 }
 
 }  // namespace
