@@ -342,6 +342,9 @@ TEST_F(LauncherProcess, AFirstStartConfirmsTheFoundGameAndInstallsTheMod) {
   write("home/.local/share/Steam/steamapps/appmanifest_292030.acf",
         "\"AppState\"\n{\n\t\"appid\"\t\t\"292030\"\n\t\"installdir\"\t\t\"The Witcher 3\"\n}\n");
   write("home/.local/share/Steam/userdata/1/config/localconfig.vdf", testing::steam_localconfig("-debugscripts"));
+  for (const char* name : {"user.settings", "dx12user.settings", "input.settings"}) {
+    write(fs::path("home/Documents/The Witcher 3") / name, "[Localization]\r\n");
+  }
   testing::ReleaseServer release;
   std::vector<FileEntry> files;
   for (int i = 0; i < 12; ++i) {
