@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "install/stamp.h"
+#include "release/stamp.h"
 #include "relay/queue.h"
 #include "shell/files.h"
 #include "shell/settings.h"
