@@ -11,8 +11,8 @@
 #include <optional>
 #include <thread>
 
-#include "release/stamp.h"
 #include "relay/queue.h"
+#include "release/stamp.h"
 #include "shell/files.h"
 #include "shell/settings.h"
 #include "support/fake_site.h"
@@ -22,8 +22,8 @@
 #include "support/test_release.h"
 
 // Last: Xlib's macros (None, Status, …) would break the headers above.
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -76,7 +76,8 @@ class LauncherProcess : public testing::TempHome {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      if (waitpid(pid, &status, WNOHANG) == pid)
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       std::this_thread::sleep_for(20ms);
     }
     return std::nullopt;
@@ -84,7 +85,7 @@ class LauncherProcess : public testing::TempHome {
 
   // The window of the launcher process `pid`, found by its title. Other
   // processes' windows (earlier tests' shells) may carry the same title.
-  Window find_window(Window under, pid_t pid) {
+  Window find_window(Window under, pid_t pid, std::string_view title = "Веларин") {
     Atom name_atom = XInternAtom(display_, "_NET_WM_NAME", False);
     Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
     Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
@@ -94,7 +95,7 @@ class LauncherProcess : public testing::TempHome {
     if (!XQueryTree(display_, under, &root_return, &parent, &kids, &count)) return 0;
     Window found = 0;
     for (unsigned i = 0; i < count && found == 0; ++i) {
-      if (property(kids[i], name_atom, utf8) == "Веларин" && window_pid(kids[i], pid_atom) == pid) {
+      if (property(kids[i], name_atom, utf8) == title && window_pid(kids[i], pid_atom) == pid) {
         // The tray's fallback icon window carries the title too, with its own class.
         XClassHint hint{};
         if (XGetClassHint(display_, kids[i], &hint)) {
@@ -103,7 +104,7 @@ class LauncherProcess : public testing::TempHome {
           XFree(hint.res_class);
         }
       }
-      if (found == 0) found = find_window(kids[i], pid);
+      if (found == 0) found = find_window(kids[i], pid, title);
     }
     if (kids != nullptr) XFree(kids);
     return found;
@@ -115,8 +116,7 @@ class LauncherProcess : public testing::TempHome {
     unsigned long items, after;
     unsigned char* data = nullptr;
     std::string value;
-    if (XGetWindowProperty(display_, w, name, 0, 64, False, type, &actual, &format, &items, &after, &data) ==
-            Success &&
+    if (XGetWindowProperty(display_, w, name, 0, 64, False, type, &actual, &format, &items, &after, &data) == Success &&
         data != nullptr) {
       if (format == 8) value.assign(reinterpret_cast<char*>(data), items);
       XFree(data);
@@ -130,8 +130,8 @@ class LauncherProcess : public testing::TempHome {
     unsigned long items, after;
     unsigned char* data = nullptr;
     pid_t pid = 0;
-    if (XGetWindowProperty(display_, w, pid_atom, 0, 1, False, XA_CARDINAL, &actual, &format, &items, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(display_, w, pid_atom, 0, 1, False, XA_CARDINAL, &actual, &format, &items, &after, &data) ==
+            Success &&
         data != nullptr) {
       if (format == 32 && items == 1) pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
       XFree(data);
@@ -171,43 +171,14 @@ class LauncherProcess : public testing::TempHome {
     XFlush(display_);
   }
 
-  void save_screenshot(pid_t pid, const std::string& name) {
-    Window w = launcher_window(pid);
-    ASSERT_NE(w, 0u);
-    XWindowAttributes attrs;
-    ASSERT_TRUE(XGetWindowAttributes(display_, w, &attrs));
-    XImage* image = XGetImage(display_, w, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
-    ASSERT_NE(image, nullptr);
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, attrs.width, attrs.height);
-    for (int y = 0; y < attrs.height; ++y) {
-      guchar* row = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf);
-      for (int x = 0; x < attrs.width; ++x) {
-        unsigned long pixel = XGetPixel(image, x, y);
-        row[x * 3] = (pixel >> 16) & 0xff;
-        row[x * 3 + 1] = (pixel >> 8) & 0xff;
-        row[x * 3 + 2] = pixel & 0xff;
-      }
-    }
-    XDestroyImage(image);
-    const char* artefacts = std::getenv("ZV_ARTIFACTS");
-    fs::path dir = artefacts != nullptr ? fs::path(artefacts) : root();
-    fs::create_directories(dir);
-    EXPECT_TRUE(gdk_pixbuf_save(pixbuf, (dir / name).c_str(), "png", nullptr, nullptr));
-    g_object_unref(pixbuf);
-    // The window is 1100 x 760 and shows the page's background, not white.
-    EXPECT_EQ(attrs.width, 1100);
-    EXPECT_EQ(attrs.height, 760);
-  }
-
-  // The window's pixels, as 0xRRGGBB rows.
+  // A window's pixels, as 0xRRGGBB rows.
   struct Picture {
     int width = 0, height = 0;
     std::vector<unsigned long> pixels;
     unsigned long at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
   };
-  Picture picture(pid_t pid) {
+  Picture picture(Window w) {
     Picture shot;
-    Window w = launcher_window(pid);
     XWindowAttributes attrs;
     if (w == 0 || !XGetWindowAttributes(display_, w, &attrs)) return shot;
     XImage* image = XGetImage(display_, w, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
@@ -219,6 +190,33 @@ class LauncherProcess : public testing::TempHome {
     }
     XDestroyImage(image);
     return shot;
+  }
+  Picture picture(pid_t pid) { return picture(launcher_window(pid)); }
+
+  void save_picture(const Picture& shot, const std::string& name) {
+    ASSERT_GT(shot.width, 0) << name;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, shot.width, shot.height);
+    for (int y = 0; y < shot.height; ++y) {
+      guchar* row = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf);
+      for (int x = 0; x < shot.width; ++x) {
+        row[x * 3] = (shot.at(x, y) >> 16) & 0xff;
+        row[x * 3 + 1] = (shot.at(x, y) >> 8) & 0xff;
+        row[x * 3 + 2] = shot.at(x, y) & 0xff;
+      }
+    }
+    const char* artefacts = std::getenv("ZV_ARTIFACTS");
+    fs::path dir = artefacts != nullptr ? fs::path(artefacts) : root();
+    fs::create_directories(dir);
+    EXPECT_TRUE(gdk_pixbuf_save(pixbuf, (dir / name).c_str(), "png", nullptr, nullptr));
+    g_object_unref(pixbuf);
+  }
+
+  void save_screenshot(pid_t pid, const std::string& name) {
+    const Picture shot = picture(pid);
+    save_picture(shot, name);
+    // The window is 1100 x 760 and shows the page's background, not white.
+    EXPECT_EQ(shot.width, 1100);
+    EXPECT_EQ(shot.height, 760);
   }
 
   // The middle of the first gold button (the page's primary one) found from
@@ -244,8 +242,8 @@ class LauncherProcess : public testing::TempHome {
   }
 
   // A click of the left button where the player points, in window coordinates.
-  void click(pid_t pid, std::pair<int, int> at) {
-    Window w = launcher_window(pid);
+  void click(pid_t pid, std::pair<int, int> at) { click(launcher_window(pid), at); }
+  void click(Window w, std::pair<int, int> at) {
     ASSERT_NE(w, 0u);
     int x = 0, y = 0;
     Window child;
@@ -253,6 +251,25 @@ class LauncherProcess : public testing::TempHome {
     XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
     XTestFakeButtonEvent(display_, 1, True, 50);
     XTestFakeButtonEvent(display_, 1, False, 50);
+    XFlush(display_);
+  }
+
+  // Types the text into the window, a key for each character.
+  void type(Window w, std::string_view text) {
+    XSetInputFocus(display_, w, RevertToParent, CurrentTime);
+    for (char c : text) {
+      const std::string name = c == '/'      ? "slash"
+                               : c == '-'    ? "minus"
+                               : c == '.'    ? "period"
+                               : c == '_'    ? "underscore"
+                               : c == '\n'   ? "Return"
+                               : c == '\x7f' ? "Delete"
+                                             : std::string(1, c);
+      const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(name.c_str()));
+      ASSERT_NE(code, 0) << "no key for " << name;
+      XTestFakeKeyEvent(display_, code, True, 20);
+      XTestFakeKeyEvent(display_, code, False, 20);
+    }
     XFlush(display_);
   }
 
@@ -328,20 +345,15 @@ TEST_F(LauncherProcess, AConfirmedGameOpensOnTheMainScreen) {
   save_screenshot(launcher, "launcher-main-screen.png");
 }
 
-
-// A player's first start: the game found in the Steam library, confirmed with
-// the button the page offers, then both components installed with the main
-// button, each clicked on the screen.
-TEST_F(LauncherProcess, AFirstStartConfirmsTheFoundGameAndInstallsTheMod) {
+// A player's first start: no game found, the folder chosen in the folder
+// dialog, then both components installed with the main button; each click
+// and key made on the screen.
+TEST_F(LauncherProcess, AFirstStartTakesTheChosenFolderAndInstallsTheMod) {
   int event, error, major, minor;
   if (!XTestQueryExtension(display_, &event, &error, &major, &minor)) GTEST_SKIP() << "no XTEST on the display";
-  const fs::path game = write("home/.local/share/Steam/steamapps/common/The Witcher 3/bin/x64_dx12/witcher3.exe", "MZ")
-                            .parent_path()
-                            .parent_path()
-                            .parent_path();
-  write("home/.local/share/Steam/steamapps/appmanifest_292030.acf",
-        "\"AppState\"\n{\n\t\"appid\"\t\t\"292030\"\n\t\"installdir\"\t\t\"The Witcher 3\"\n}\n");
-  write("home/.local/share/Steam/userdata/1/config/localconfig.vdf", testing::steam_localconfig("-debugscripts"));
+  // Typed into the dialog key by key: letters, digits and - / . _ only.
+  const fs::path game =
+      write("games/witcher3/bin/x64_dx12/witcher3.exe", "MZ").parent_path().parent_path().parent_path();
   for (const char* name : {"user.settings", "dx12user.settings", "input.settings"}) {
     write(fs::path("home/Documents/The Witcher 3") / name, "[Localization]\r\n");
   }
@@ -353,11 +365,11 @@ TEST_F(LauncherProcess, AFirstStartConfirmsTheFoundGameAndInstallsTheMod) {
   }
   const std::string manifest = release.put(
       "/launcher/beta/manifest.json",
-      testing::manifest_text(
-          {testing::make_component("voice", "modZornivel", "1.0", files),
-           testing::make_component("video", "modZornivelVideo", "1.0",
-                                   {testing::served_file(release, "content/intro.usm", testing::test_bytes(400'000, 99))})},
-          "beta"));
+      testing::manifest_text({testing::make_component("voice", "modZornivel", "1.0", files),
+                              testing::make_component("video", "modZornivelVideo", "1.0",
+                                                      {testing::served_file(release, "content/intro.usm",
+                                                                            testing::test_bytes(400'000, 99))})},
+                             "beta"));
   release.throttle(std::chrono::milliseconds(20));
   set_env("ZORNIVEL_BETA_MANIFEST", manifest);
   testing::FakeSite site;
@@ -370,39 +382,49 @@ TEST_F(LauncherProcess, AFirstStartConfirmsTheFoundGameAndInstallsTheMod) {
   const auto started = std::chrono::steady_clock::now();
   pid_t launcher = start();
   ASSERT_TRUE(eventually([&] { return window_viewable(launcher); }, 60s)) << "the window was not shown";
-  std::optional<std::pair<int, int>> confirm;
-  ASSERT_TRUE(eventually([&] { return (confirm = primary_button(launcher, 1100)).has_value(); }, 60s))
+  ASSERT_TRUE(eventually([&] { return primary_button(launcher, 1100).has_value(); }, 60s))
       << "no button on the first start";
   const auto shown = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(1s);  // the card's entrance
   save_screenshot(launcher, "window-first-start.png");
-  click(launcher, *primary_button(launcher, 1100));
+  click(launcher, primary_button(launcher, 1100).value());  // "Вибрати теку гри…"
+  Window dialog = 0;
+  auto dialog_shown = [&] {
+    dialog = find_window(DefaultRootWindow(display_), launcher, "Тека з «Відьмаком 3»");
+    return dialog != 0;
+  };
+  ASSERT_TRUE(eventually(dialog_shown, 20s)) << "no folder dialog";
+  std::this_thread::sleep_for(1s);
+  // The path typed, the completion the dialog offers after it taken back, then "Open" (bottom right).
+  type(dialog, game.string() + "\x7f");
+  std::this_thread::sleep_for(500ms);
+  const Picture shown_dialog = picture(dialog);
+  save_picture(shown_dialog, "window-folder-dialog.png");
+  click(dialog, {shown_dialog.width - 45, shown_dialog.height - 24});
   ASSERT_TRUE(eventually([&] { return read_settings(slurp(config_path())).game_confirmed; }, 20s))
       << "the game was not confirmed";
+  EXPECT_EQ(read_settings(slurp(config_path())).game_dir, game.string());
 
   // The mod card is the left one; the sign-in button on the right is gold too.
-  std::optional<std::pair<int, int>> install;
   ASSERT_TRUE(eventually(
-      [&] { return release.requests("/launcher/beta/manifest.json") > 0 && (install = primary_button(launcher, 640)); },
-      30s))
+      [&] { return release.requests("/launcher/beta/manifest.json") > 0 && primary_button(launcher, 640); }, 30s))
       << "no install button";
   std::this_thread::sleep_for(1500ms);  // the cards' entrance, the release shown
   const auto clicked = std::chrono::steady_clock::now();
-  click(launcher, *primary_button(launcher, 640));
+  click(launcher, primary_button(launcher, 640).value());  // "Встановити 1.0"
   ASSERT_TRUE(eventually([&] { return release.requests("/files/" + files[5].sha256) > 0; }, 20s))
       << "the install did not start";
   save_screenshot(launcher, "window-installing.png");
-  ASSERT_TRUE(eventually([&] { return read_mod_stamp(game, "modZornivel") && read_mod_stamp(game, "modZornivelVideo"); },
-                         60s))
+  ASSERT_TRUE(
+      eventually([&] { return read_mod_stamp(game, "modZornivel") && read_mod_stamp(game, "modZornivelVideo"); }, 60s))
       << "the mod was not installed";
   const auto installed = std::chrono::steady_clock::now();
   EXPECT_EQ(slurp(game / "mods/modZornivelVideo/content/intro.usm"), testing::test_bytes(400'000, 99));
   std::this_thread::sleep_for(2s);  // the page's answer drawn
   save_screenshot(launcher, "window-installed.png");
   auto ms = [](auto from, auto to) { return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count(); };
-  std::printf("window: first start shown in %lld ms; install of %s bytes took %lld ms\n",
-              static_cast<long long>(ms(started, shown)), std::to_string(12 * 100'000 + 400'000).c_str(),
-              static_cast<long long>(ms(clicked, installed)));
+  std::printf("window: the first start shown in %lld ms; the install of 1.6 MB took %lld ms\n",
+              static_cast<long long>(ms(started, shown)), static_cast<long long>(ms(clicked, installed)));
 }
 
 }  // namespace
