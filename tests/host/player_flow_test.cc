@@ -42,7 +42,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const fs::path kSource = ZV_SOURCE_DIR;
-constexpr auto kPageLimit = 150s;
+constexpr auto kPageLimit = 120s;
 
 long long ms_since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();

@@ -39,7 +39,6 @@ const card = () => page.locator('.card.mod')
 const toast = (text) => page.locator('.toast', { hasText: text }).last()
 const statusLine = () => page.locator('.strip .status .text-line')
 const componentRow = (name) => card().locator('.list li', { hasText: name })
-const VOICE = 'Озвучка гри'
 const VIDEO = 'Озвучка відеороликів'
 
 // The dialog about starting the game with -debugscripts from a folder of no
