@@ -177,6 +177,12 @@ class PlayerFlow : public TempHome {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // Requests of anything but the two manifests.
+  int file_requests() {
+    return server.total_requests() - server.requests("/launcher/beta/manifest.json") -
+           server.requests("/launcher/manifest.json");
+  }
+
   // The exit code of the launcher, which the script quit from the tray.
   int ended() {
     if (launcher.wait_for(20s) != std::future_status::ready) return -1;
@@ -230,9 +236,11 @@ TEST_F(PlayerFlow, FromTheFirstStartThroughQuittingToTheNextStart) {
   EXPECT_EQ(queued.votes[0].result, "down");
 
   site.answer(FakeSite::kVotes, {200, R"({"game_votes":{"up":1,"down":1,"total":2}})"});
+  const int downloads = file_requests();
   start();
   ASSERT_EQ(run_page("again"), 0);
   ASSERT_EQ(ended(), 0);
+  EXPECT_EQ(file_requests(), downloads) << "the installed copies were fetched again";
   const std::vector<FakeSite::Request> later = site.requests(FakeSite::kVotes);
   EXPECT_NE(later.back().body.find(R"("line_id":"0x2B","result":"down","version":"1.0")"), std::string::npos)
       << later.back().body;
