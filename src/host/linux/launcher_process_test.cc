@@ -171,6 +171,14 @@ class LauncherProcess : public testing::TempHome {
     XFlush(display_);
   }
 
+  // Other tests' windows share the display, without a window manager to keep
+  // them apart: the window read or clicked comes to the top first.
+  void raise(Window w) {
+    if (w == 0) return;
+    XRaiseWindow(display_, w);
+    XSync(display_, False);
+  }
+
   // A window's pixels, as 0xRRGGBB rows.
   struct Picture {
     int width = 0, height = 0;
@@ -181,6 +189,7 @@ class LauncherProcess : public testing::TempHome {
     Picture shot;
     XWindowAttributes attrs;
     if (w == 0 || !XGetWindowAttributes(display_, w, &attrs)) return shot;
+    raise(w);
     XImage* image = XGetImage(display_, w, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
     if (image == nullptr) return shot;
     shot.width = attrs.width;
@@ -245,6 +254,7 @@ class LauncherProcess : public testing::TempHome {
   void click(pid_t pid, std::pair<int, int> at) { click(launcher_window(pid), at); }
   void click(Window w, std::pair<int, int> at) {
     ASSERT_NE(w, 0u);
+    raise(w);
     int x = 0, y = 0;
     Window child;
     XTranslateCoordinates(display_, w, DefaultRootWindow(display_), at.first, at.second, &x, &y, &child);
@@ -256,6 +266,7 @@ class LauncherProcess : public testing::TempHome {
 
   // Types the text into the window, a key for each character.
   void type(Window w, std::string_view text) {
+    raise(w);
     XSetInputFocus(display_, w, RevertToParent, CurrentTime);
     for (char c : text) {
       const std::string name = c == '/'      ? "slash"
