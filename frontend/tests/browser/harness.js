@@ -224,7 +224,7 @@ export async function openOnBridge(browser, bridge, { pickFolder = () => null, c
       .catch(() => {}) // the page is closing
   })
   await page.goto(bridge)
-  return { page, calls, close: async () => (events.stop(), page.close()) }
+  return { page, calls, stopEvents: events.stop }
 }
 
 // Reads the bridge's server-sent events, calling `deliver(name, payload)` for each.

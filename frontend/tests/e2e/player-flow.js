@@ -86,14 +86,28 @@ async function installation(act, { sample = false } = {}) {
 }
 const press = (name) => () => card().getByRole('button', { name }).click()
 
-async function statuses() {
-  return card().locator('.list .status').allTextContents()
+const statuses = () => card().locator('.list .status').allTextContents()
+
+// Waits up to 5 s for what `read` answers to be `expected`, the page's view
+// following the answer it got.
+async function settles(read, expected) {
+  for (const until = Date.now() + 5_000; Date.now() < until; await sleep(50)) {
+    try {
+      assert.deepEqual(await read(), expected)
+      return
+    } catch {
+      // not yet
+    }
+  }
+  assert.deepEqual(await read(), expected)
 }
 
 async function verify() {
   const call = await answered('verify_mod', press('Перевірити файли'))
   assert.ok(call.ok, 'the verification failed')
-  return card().locator('p.verify').textContent()
+  const result = card().locator('p.verify')
+  await result.waitFor()
+  return result.textContent()
 }
 
 // Calls the page's own programming interface, as a view would.
@@ -122,7 +136,7 @@ async function firstStart() {
     console.log(`player flow (${phase}): the bar showed ${widths.length} widths: ${widths.map(Math.round).join(' ')} %`)
     await startThroughPlay()
     await card().locator('h2', { hasText: 'Встановлено 1.0' }).waitFor()
-    assert.deepEqual(await statuses(), ['1.0 бета', '1.0 бета'])
+    await settles(statuses, ['1.0 бета', '1.0 бета'])
     await shot('installed')
   })
 
@@ -147,7 +161,7 @@ async function firstStart() {
     await page.locator('.code-form').getByRole('button', { name: 'Увійти' }).click()
     await page.locator('.who-name', { hasText: 'Олена' }).waitFor()
     await toast('Привіт, Олена!').waitFor()
-    assert.equal(await page.locator('.tile.up b').textContent(), '1')
+    await settles(() => page.locator('.tile.up b').textContent(), '1')
     await shot('signed-in')
   })
 
@@ -166,11 +180,11 @@ async function firstStart() {
 
   await step('disable and enable a component', async () => {
     await answered('set_component', () => componentRow(VIDEO).locator('.track').click())
-    assert.equal(await componentRow(VIDEO).locator('.status').textContent(), 'буде вимкнено')
+    await settles(() => componentRow(VIDEO).locator('.status').textContent(), 'буде вимкнено')
     await installation(press('Застосувати'))
     assert.ok(existsSync(join(gameDir, 'mods_off/modZornivelVideo')), 'the copy went to mods_off')
     assert.ok(!existsSync(join(gameDir, 'mods/modZornivelVideo')))
-    assert.equal(await componentRow(VIDEO).locator('.status').textContent(), 'вимкнено')
+    await settles(() => componentRow(VIDEO).locator('.status').textContent(), 'вимкнено')
     await shot('component-off')
     await answered('set_component', () => componentRow(VIDEO).locator('.track').click())
     await installation(press('Застосувати'))
@@ -183,21 +197,21 @@ async function firstStart() {
     await reload()
     await installation(press(/^Встановити 0\.9/))
     // Only the voice copy leaves the beta; the video copy stays as it is.
-    assert.deepEqual(await statuses(), ['встановлено 0.9', '1.0 бета'])
+    await settles(statuses, ['встановлено 0.9', '1.0 бета'])
     await shot('stable')
     assert.equal((await invoke('set_channel', { beta: true })).channel, 'beta')
     // Back on the beta, the page installs it by itself.
     const switching = installation(reload)
     await toast('Переходжу на нову озвучку 1.0: встановлюю').waitFor()
     await switching
-    assert.deepEqual(await statuses(), ['1.0 бета', '1.0 бета'])
+    await settles(statuses, ['1.0 бета', '1.0 бета'])
   })
 
   await step('a setting changed', async () => {
     await page.locator('.strip .gear').click()
     const hints = page.locator('label.switch', { hasText: 'Підказки клавіш у субтитрах' })
     await hints.locator('.track').click()
-    assert.equal(await hints.locator('input').isChecked(), false)
+    await settles(() => hints.locator('input').isChecked(), false)
     await shot('settings')
     await page.getByRole('button', { name: 'Готово' }).click()
     await card().waitFor()
@@ -214,7 +228,7 @@ async function startAgain() {
     await card().locator('h2', { hasText: 'Встановлено 1.0' }).waitFor()
     assert.equal(await page.locator('.confirm').count(), 0, 'no first start again')
     assert.equal(await card().locator('.state .path').textContent(), gameDir)
-    assert.deepEqual(await statuses(), ['1.0 бета', '1.0 бета'])
+    await settles(statuses, ['1.0 бета', '1.0 бета'])
     await page.locator('.who-name', { hasText: 'Олена' }).waitFor()
     // The browser's profile is new, so the page asks again what it asked before.
     await startThroughPlay()
@@ -261,6 +275,8 @@ try {
   await page?.screenshot({ path: artifactPath(`player-${phase}-failed.png`) }).catch(() => {})
   process.exitCode = 1
 } finally {
-  await opened?.close().catch(() => {})
-  await browser.close()
+  opened?.stopEvents()
+  // Calls the page made as the launcher quit may be left without an answer.
+  await Promise.race([browser.close(), sleep(10_000)])
+  process.exit()
 }

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -35,6 +37,65 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+// The clipboard holding a text while it lives, as a program that copied it:
+// a window of its own answers the requests for the text.
+class Clipboard {
+ public:
+  explicit Clipboard(std::string text) : text_(std::move(text)) {
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
+    XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
+    XFlush(display_);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Clipboard() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  bool owned() const { return display_ != nullptr; }
+
+ private:
+  void serve() {
+    const Atom targets = XInternAtom(display_, "TARGETS", False);
+    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    while (!stop_) {
+      if (XPending(display_) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type != SelectionRequest) continue;
+      const XSelectionRequestEvent& request = event.xselectionrequest;
+      XEvent reply{};
+      reply.xselection = {SelectionNotify, 0,    True,        display_, request.requestor, request.selection,
+                          request.target,  None, request.time};
+      if (request.target == targets) {
+        Atom offered[] = {targets, utf8, XA_STRING};
+        XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(offered), 3);
+        reply.xselection.property = request.property;
+      } else if (request.target == utf8 || request.target == XA_STRING) {
+        XChangeProperty(display_, request.requestor, request.property, request.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(text_.data()), static_cast<int>(text_.size()));
+        reply.xselection.property = request.property;
+      }
+      XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
+      XFlush(display_);
+    }
+  }
+
+  std::string text_;
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  Atom clipboard_ = 0;
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
 
 class LauncherProcess : public testing::TempHome {
  protected:
@@ -264,22 +325,34 @@ class LauncherProcess : public testing::TempHome {
     XFlush(display_);
   }
 
-  // Types the text into the window, a key for each character.
-  void type(Window w, std::string_view text) {
+  // Clicks the page's primary button left of `right` until `done` holds. A
+  // window of another test may come over it a moment, and take a click: a
+  // click not answered within 5 s is made again, three times at most.
+  bool click_primary(pid_t pid, int right, const std::function<bool()>& done) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      std::optional<std::pair<int, int>> button;
+      if (!eventually([&] { return (button = primary_button(pid, right)).has_value(); }, 10s)) return false;
+      click(pid, *button);
+      if (eventually(done, 5s)) return true;
+    }
+    return false;
+  }
+
+  // Presses the keys in the window, each a key name of X ("Delete", "l"),
+  // with Control held for a "ctrl+" before it.
+  void press(Window w, const std::vector<std::string>& keys) {
     raise(w);
     XSetInputFocus(display_, w, RevertToParent, CurrentTime);
-    for (char c : text) {
-      const std::string name = c == '/'      ? "slash"
-                               : c == '-'    ? "minus"
-                               : c == '.'    ? "period"
-                               : c == '_'    ? "underscore"
-                               : c == '\n'   ? "Return"
-                               : c == '\x7f' ? "Delete"
-                                             : std::string(1, c);
-      const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(name.c_str()));
-      ASSERT_NE(code, 0) << "no key for " << name;
+    const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
+    for (std::string key : keys) {
+      const bool with_control = key.starts_with("ctrl+");
+      if (with_control) key.erase(0, 5);
+      const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(key.c_str()));
+      ASSERT_NE(code, 0) << "no key " << key;
+      if (with_control) XTestFakeKeyEvent(display_, control, True, 20);
       XTestFakeKeyEvent(display_, code, True, 20);
       XTestFakeKeyEvent(display_, code, False, 20);
+      if (with_control) XTestFakeKeyEvent(display_, control, False, 20);
     }
     XFlush(display_);
   }
@@ -362,9 +435,8 @@ TEST_F(LauncherProcess, AConfirmedGameOpensOnTheMainScreen) {
 TEST_F(LauncherProcess, AFirstStartTakesTheChosenFolderAndInstallsTheMod) {
   int event, error, major, minor;
   if (!XTestQueryExtension(display_, &event, &error, &major, &minor)) GTEST_SKIP() << "no XTEST on the display";
-  // Typed into the dialog key by key: letters, digits and - / . _ only.
   const fs::path game =
-      write("games/witcher3/bin/x64_dx12/witcher3.exe", "MZ").parent_path().parent_path().parent_path();
+      write("Games/The Witcher 3/bin/x64_dx12/witcher3.exe", "MZ").parent_path().parent_path().parent_path();
   for (const char* name : {"user.settings", "dx12user.settings", "input.settings"}) {
     write(fs::path("home/Documents/The Witcher 3") / name, "[Localization]\r\n");
   }
@@ -398,22 +470,30 @@ TEST_F(LauncherProcess, AFirstStartTakesTheChosenFolderAndInstallsTheMod) {
   const auto shown = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(1s);  // the card's entrance
   save_screenshot(launcher, "window-first-start.png");
-  click(launcher, primary_button(launcher, 1100).value());  // "Вибрати теку гри…"
   Window dialog = 0;
   auto dialog_shown = [&] {
     dialog = find_window(DefaultRootWindow(display_), launcher, "Тека з «Відьмаком 3»");
     return dialog != 0;
   };
-  ASSERT_TRUE(eventually(dialog_shown, 20s)) << "no folder dialog";
+  ASSERT_TRUE(click_primary(launcher, 1100, dialog_shown)) << "no folder dialog";  // "Вибрати теку гри…"
   std::this_thread::sleep_for(1s);
-  // The path typed, the completion the dialog offers after it taken back, then "Open" (bottom right).
-  type(dialog, game.string() + "\x7f");
-  std::this_thread::sleep_for(500ms);
+  // The location field opened with "/", the path pasted over it (typed key by
+  // key, it races the field's completion), the completion then offered taken
+  // back, and "Open" pressed (bottom right).
+  Clipboard copied(game.string());
+  ASSERT_TRUE(copied.owned());
+  press(dialog, {"slash", "ctrl+a", "ctrl+v"});
+  std::this_thread::sleep_for(1s);
+  press(dialog, {"Delete"});
+  std::this_thread::sleep_for(300ms);
   const Picture shown_dialog = picture(dialog);
   save_picture(shown_dialog, "window-folder-dialog.png");
-  click(dialog, {shown_dialog.width - 45, shown_dialog.height - 24});
-  ASSERT_TRUE(eventually([&] { return read_settings(slurp(config_path())).game_confirmed; }, 20s))
-      << "the game was not confirmed";
+  auto confirmed = [&] { return read_settings(slurp(config_path())).game_confirmed; };
+  for (int attempt = 0; attempt < 3 && dialog_shown() && !confirmed(); ++attempt) {
+    click(dialog, {shown_dialog.width - 45, shown_dialog.height - 24});
+    eventually(confirmed, 5s);
+  }
+  ASSERT_TRUE(eventually(confirmed, 10s)) << "the game was not confirmed";
   EXPECT_EQ(read_settings(slurp(config_path())).game_dir, game.string());
 
   // The mod card is the left one; the sign-in button on the right is gold too.
@@ -422,9 +502,12 @@ TEST_F(LauncherProcess, AFirstStartTakesTheChosenFolderAndInstallsTheMod) {
       << "no install button";
   std::this_thread::sleep_for(1500ms);  // the cards' entrance, the release shown
   const auto clicked = std::chrono::steady_clock::now();
-  click(launcher, primary_button(launcher, 640).value());  // "Встановити 1.0"
-  ASSERT_TRUE(eventually([&] { return release.requests("/files/" + files[5].sha256) > 0; }, 20s))
-      << "the install did not start";
+  auto fetching = [&] {
+    return release.total_requests() >
+           release.requests("/launcher/beta/manifest.json") + release.requests("/launcher/manifest.json");
+  };
+  ASSERT_TRUE(click_primary(launcher, 640, fetching)) << "the install did not start";  // "Встановити 1.0"
+  ASSERT_TRUE(eventually([&] { return release.requests("/files/" + files[5].sha256) > 0; }, 20s));
   save_screenshot(launcher, "window-installing.png");
   ASSERT_TRUE(
       eventually([&] { return read_mod_stamp(game, "modZornivel") && read_mod_stamp(game, "modZornivelVideo"); }, 60s))
