@@ -242,6 +242,15 @@ TEST_F(ComponentStates, KeptChecksSeeEveryChange) {
   write(g + "mods/modZornivel/b.txt", "abc");
   EXPECT_FALSE(query().tampered);
 
+  // A stamp of the same size and time with another version.
+  const fs::path stamp = game / "mods/modZornivel/zornivel.json";
+  const auto stamped = fs::last_write_time(stamp);
+  std::string text = slurp(stamp);
+  text.replace(text.find(R"("version":"1.0")"), 15, R"("version":"0.9")");
+  write(g + "mods/modZornivel/zornivel.json", text);
+  fs::last_write_time(stamp, stamped);
+  EXPECT_EQ(query().version, "0.9");
+
   // A deployment file of the same size naming another folder.
   const fs::path deployment = game / "mods/vortex.deployment.json";
   const auto deployed = fs::last_write_time(deployment);
