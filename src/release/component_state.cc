@@ -4,7 +4,6 @@
 #include <charconv>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "game/workshop.h"
 #include "base/ascii.h"
@@ -223,23 +222,28 @@ bool is_rebuilt(const Stamp& stamp, const Component& component) {
   if (!stamp.component) return false;
   if (compare_versions(component.version, stamp.version) != std::strong_ordering::equal) return false;
   if (stamp.build && component.build && !equals_ignoring_ascii_case(*stamp.build, *component.build)) return true;
-  // Hashed look-ups: the paths of a large copy share long prefixes, which
-  // makes the stamp's ordered map slow to search.
-  std::unordered_map<std::string_view, std::string_view> recorded;
+  // The stamp's files are in path order already: looked up by halving, with
+  // one allocation for the whole list.
+  std::vector<std::pair<std::string_view, std::string_view>> recorded;
   recorded.reserve(stamp.files.size());
   for (const auto& [path, hash] : stamp.files) {
-    if (!is_own_file(path)) recorded.emplace(path, hash);
+    if (!is_own_file(path)) recorded.emplace_back(path, hash);
   }
-  std::unordered_set<std::string_view> offered;
-  offered.reserve(component.files.size());
+  std::vector<bool> offered(recorded.size());
+  std::size_t offered_count = 0;
   for (const FileEntry& entry : component.files) {
     if (is_own_file(entry.path)) continue;
-    auto it = recorded.find(entry.path);
-    if (it == recorded.end() || !equals_ignoring_ascii_case(it->second, entry.sha256)) return true;
-    offered.insert(entry.path);
+    const std::string_view path = entry.path;
+    auto it = std::lower_bound(recorded.begin(), recorded.end(), path,
+                               [](const auto& file, std::string_view wanted) { return file.first < wanted; });
+    if (it == recorded.end() || it->first != path || !equals_ignoring_ascii_case(it->second, entry.sha256)) return true;
+    if (!offered[it - recorded.begin()]) {
+      offered[it - recorded.begin()] = true;
+      ++offered_count;
+    }
   }
   // Every offered path is recorded; a recorded path offered by no entry is one more.
-  return recorded.size() != offered.size();
+  return recorded.size() != offered_count;
 }
 
 namespace {
