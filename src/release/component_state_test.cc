@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "install/stamp.h"
 #include "platform/facility.h"
 #include "platform/fake/registry_fake.h"
 #include "shell/file_memo.h"
@@ -130,6 +131,12 @@ TEST_F(ComponentStates, AnotherBuildOfTheSameReleaseIsRebuilt) {
   EXPECT_TRUE(detect_component_state(game(), component, default_settings(), std::nullopt).rebuilt);
   component.files = {entry("a.txt"), entry("b.txt")};
   EXPECT_TRUE(detect_component_state(game(), component, default_settings(), std::nullopt).rebuilt);
+  // A path offered twice with the recorded digest is one file; a recorded
+  // file offered by no entry makes another build.
+  component.files = {entry("a.txt"), entry("a.txt")};
+  EXPECT_FALSE(is_rebuilt(*read_stamp(game() / "mods/modZornivel"), component));
+  component.files = {entry("zornivel.json")};
+  EXPECT_TRUE(is_rebuilt(*read_stamp(game() / "mods/modZornivel"), component));
 }
 
 TEST_F(ComponentStates, TamperingIsFoundBySizeAndBySmallFilesDigest) {
