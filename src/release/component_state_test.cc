@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "install/stamp.h"
+#include "release/stamp.h"
 #include "platform/facility.h"
 #include "platform/fake/registry_fake.h"
 #include "shell/file_memo.h"

@@ -1,8 +1,8 @@
 #include "release/mod_folders.h"
 
-#include "install/stamp.h"
 #include "platform/file.h"
 #include "platform/files.h"
+#include "release/stamp.h"
 #include "shell/file_memo.h"
 #include "shell/files.h"
 
