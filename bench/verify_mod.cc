@@ -12,9 +12,9 @@
 #include <functional>
 #include <string>
 
-#include "base/sha256.h"
-#include "install/stamp.h"
 #include "install/verify.h"
+#include "platform/file_digest.h"
+#include "release/stamp.h"
 
 namespace fs = std::filesystem;
 

@@ -17,7 +17,7 @@
 #include "install/pending_update.h"
 #include "install/progress.h"
 #include "install/staging.h"
-#include "install/stamp.h"
+#include "release/stamp.h"
 #include "install/swap.h"
 #include "install/update_in_background.h"
 #include "platform/facility.h"

@@ -7,7 +7,7 @@
 #include "host/headless_host.h"
 #include "install/pending_update.h"
 #include "install/staging.h"
-#include "install/stamp.h"
+#include "release/stamp.h"
 #include "install/swap.h"
 #include "release/mod_folders.h"
 #include "shell/app.h"

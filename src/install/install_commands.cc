@@ -1,9 +1,9 @@
 #include "install/install_commands.h"
 
 #include "install/apply.h"
+#include "install/channel.h"
 #include "install/game_launch.h"
 #include "install/verify.h"
-#include "release/channel.h"
 #include "shell/dispatcher.h"
 
 namespace zv {

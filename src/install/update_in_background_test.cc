@@ -6,7 +6,7 @@
 
 #include "host/headless_host.h"
 #include "install/staging.h"
-#include "install/stamp.h"
+#include "release/stamp.h"
 #include "install/swap.h"
 #include "platform/facility.h"
 #include "platform/fake/processes_fake.h"

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "host/headless_host.h"
-#include "install/stamp.h"
+#include "release/stamp.h"
 #include "platform/facility.h"
 #include "platform/fake/processes_fake.h"
 #include "shell/app.h"

@@ -19,7 +19,8 @@
 
 #include "base/sha256.h"
 #include "install/patch.h"
-#include "install/stamp.h"
+#include "platform/file_digest.h"
+#include "release/stamp.h"
 #include "shell/settings.h"
 #include "support/temp_home.h"
 #include "support/test_release.h"
