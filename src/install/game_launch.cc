@@ -1,6 +1,7 @@
 #include "install/game_launch.h"
 
 #include <algorithm>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <variant>
@@ -17,13 +18,13 @@
 #include "install/pending_update.h"
 #include "install/progress.h"
 #include "install/staging.h"
-#include "release/stamp.h"
 #include "install/swap.h"
 #include "install/update_in_background.h"
 #include "platform/facility.h"
 #include "release/catalogue.h"
 #include "release/manifest_load.h"
 #include "release/mod_folders.h"
+#include "release/stamp.h"
 #include "shell/app.h"
 #include "shell/command.h"
 #include "shell/files.h"
@@ -129,7 +130,15 @@ PlayResult update_before_start(const App& app, TaskClock& game_poll) {
   }
   const ProgressSink sink = page_progress_sink(app);
   const auto done = [&sink] { sink(new_install_progress(std::nullopt, "", "", 0, 0, phase::kDone)); };
-  Status updated = update_in_foreground(app, *game, pending, sink);
+  Status updated = [&]() -> Status {
+    try {
+      return update_in_foreground(app, *game, pending, sink);
+    } catch (const std::exception& e) {
+      // Reported as any failed update: the game still starts.
+      log_line(std::string("the update before the start failed: ") + e.what());
+      return fail(std::string(kUnexpectedFailure));
+    }
+  }();
   if (updated) done();
   hold.reset();
   if (!updated) {
