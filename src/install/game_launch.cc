@@ -23,7 +23,6 @@
 #include "platform/facility.h"
 #include "release/catalogue.h"
 #include "release/manifest_load.h"
-#include "release/mod_folders.h"
 #include "release/stamp.h"
 #include "shell/app.h"
 #include "shell/command.h"

@@ -9,7 +9,6 @@
 #include "install/staging.h"
 #include "release/stamp.h"
 #include "install/swap.h"
-#include "release/mod_folders.h"
 #include "shell/app.h"
 #include "shell/dispatcher.h"
 #include "shell/http_client.h"
