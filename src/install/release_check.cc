@@ -1,4 +1,4 @@
-#include "release/release_check.h"
+#include "install/release_check.h"
 
 #include <memory>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "release/release_check.h"
+#include "install/release_check.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <mutex>
 
 #include "host/headless_host.h"
-#include "release/stamp.h"
 #include "platform/facility.h"
 #include "platform/fake/processes_fake.h"
+#include "release/stamp.h"
 #include "shell/app.h"
 #include "shell/dispatcher.h"
 #include "shell/http_client.h"
