@@ -110,7 +110,8 @@ int main() {
       "with markers; %u cores, load %s\n",
       kFiles, kWorkshopItems, std::thread::hardware_concurrency(), zv::bench::load_average().c_str());
   char goal[64];
-  std::snprintf(goal, sizeof goal, "goal: under %.0f ms (median)", kWarmGoalMs);
+  std::snprintf(goal, sizeof goal, "goal: under %.0f ms (median), %s", kWarmGoalMs,
+                zv::bench::spread_of(warm).median < kWarmGoalMs ? "met" : "not met");
   print("warm", warm, goal);
   print("cold", cold, "no goal; the hashing is spread over the cores");
   if (!std::getenv("ZV_KEEP"))

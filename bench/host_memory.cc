@@ -3,7 +3,8 @@
 // page and to the main screen (its two cards), the memory of each process
 // (proportional and private, launcher, web content and network), and the
 // processor time of all of them together while the main screen shows with
-// focus just after the player moved the pointer (the animations run), with
+// focus just after the player moved the pointer (the page's animations run
+// where it is composited), with
 // focus when nothing has happened for longer than the page waits before it
 // rests, out of focus, and hidden in the tray. Fails when
 // the page does not reach its main screen. Needs a display
@@ -334,6 +335,13 @@ int main() {
   setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
   write_config(home, home / "game");
   std::printf("load at start %s\n", zv::bench::load_average().c_str());
+  std::error_code no_dri;
+  bool render_node = false;
+  for (const auto& entry : fs::directory_iterator("/dev/dri", no_dri)) {
+    render_node = render_node || entry.path().filename().string().starts_with("renderD");
+  }
+  std::printf("page drawn %s\n", render_node ? "with compositing (a graphics render node)"
+                                              : "without compositing (no graphics render node)");
 
   std::string program = ZV_LAUNCHER_PATH;
   char* argv[] = {program.data(), nullptr};
@@ -382,12 +390,7 @@ int main() {
     screen.focus(window);
     screen.touch(window);
     std::this_thread::sleep_for(1s);
-    const Load moving = measure_load(pid, x_server);
-    std::printf(
-        "%-34s launcher's processes %6.1f %% of one core (no goal: the embers and the fog move); X server "
-        "%6.1f %%\n",
-        "main screen, focused, just touched:", moving.launcher, moving.x_server);
-    for (const auto& [name, share] : moving.by_process) std::printf("  %-18s %6.1f %%\n", name.c_str(), share);
+    print_load("main screen, focused, just touched:", measure_load(pid, x_server), kFocusedGoal);
     std::this_thread::sleep_for(kRestAfter - kMeasureTime);
     print_load("main screen, focused, nothing done:", measure_load(pid, x_server), kFocusedGoal);
     screen.unfocus();

@@ -38,6 +38,14 @@ std::optional<fs::path> steam_install_path();
 // folder, `failed` when the folder or an account file cannot be read.
 std::variant<std::vector<SteamLocalConfig>, LaunchFlagOutcome> read_steam_localconfigs();
 
+// The same for a look that writes nothing, each record without its text: what
+// was judged of an account's file is kept while the file stays the very
+// version it was (shell/file_memo.h), so an unchanged 5 MB file is not read
+// again on every look.
+std::variant<std::vector<SteamLocalConfig>, LaunchFlagOutcome> look_at_steam_localconfigs();
+// Drops what looks kept (for benchmarks: the first look's cost).
+void forget_steam_localconfigs();
+
 // The record of an account file's text: unparsable text or text without the
 // apps block has neither the game nor the option.
 SteamLocalConfig describe_steam_localconfig(fs::path path, std::string text, fs::file_time_type modified);

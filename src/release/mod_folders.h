@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,8 +34,12 @@ struct CopyKind {
 
 struct Stamp;
 // What the folder holds; `stamp`, when given, receives the stamp read (so a
-// caller needing it reads the file once).
-CopyKind inspect_copy(const fs::path& folder, std::optional<Stamp>* stamp = nullptr);
+// caller needing it reads the file once). A stamp read is kept while its file
+// stays the very version it was (shell/file_memo.h): the state query asks
+// for it on every call, and a large copy's stamp takes long to parse.
+CopyKind inspect_copy(const fs::path& folder, std::shared_ptr<const Stamp>* stamp = nullptr);
+// Drops the kept stamps.
+void forget_kept_stamps();
 
 // Held by the folder swap across its two renames and by the recovery, so a
 // state query between those renames never moves the old copy back.
