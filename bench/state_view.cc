@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/sha256.h"
+#include "figures.h"
 #include "game/steamcfg.h"
 #include "install/stamp.h"
 #include "localconfig_fixture.h"
@@ -69,6 +70,7 @@ std::pair<double, double> time_calls(Call call) {
 
 void print(const char* what, std::pair<double, double> figures) {
   std::printf("%-44s %8.2f ms %8.2f ms\n", what, figures.first, figures.second);
+  zv::bench::figure(std::string("get_state, ") + what, figures.first, "ms");
 }
 
 }  // namespace
