@@ -18,8 +18,8 @@
 
 #include "base/sha256.h"
 #include "figures.h"
-#include "install/stamp.h"
 #include "release/component_state.h"
+#include "release/stamp.h"
 #include "shell/file_memo.h"
 
 namespace fs = std::filesystem;

@@ -32,6 +32,7 @@
 #include "install/download.h"
 #include "install/patch.h"
 #include "platform/file.h"
+#include "platform/file_digest.h"
 
 namespace fs = std::filesystem;
 

@@ -23,14 +23,14 @@
 #include "base/sha256.h"
 #include "figures.h"
 #include "game/steamcfg.h"
-#include "install/stamp.h"
+#include "launcher/shell_commands.h"
 #include "localconfig_fixture.h"
 #include "relay/relay_status.h"
 #include "release/manifest_load.h"
+#include "release/stamp.h"
 #include "shell/app_state.h"
 #include "shell/file_memo.h"
 #include "shell/http_client.h"
-#include "shell/shell_commands.h"
 
 namespace fs = std::filesystem;
 

@@ -12,10 +12,10 @@
 #include <functional>
 #include <string>
 
-#include "base/sha256.h"
 #include "figures.h"
-#include "install/stamp.h"
 #include "install/verify.h"
+#include "platform/file_digest.h"
+#include "release/stamp.h"
 
 namespace fs = std::filesystem;
 

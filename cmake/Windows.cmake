@@ -34,10 +34,10 @@ set(zv_windows_excluded
   # tests that need the HTTP client, the page's bridge or the headless host
   install/apply_test.cc install/game_launch_test.cc install/staging_test.cc install/swap_test.cc
   relay/account_test.cc relay/pairing_test.cc relay/site_test.cc relay/usage_report_test.cc
-  relay/vote_upload_test.cc release/channel_test.cc release/release_check_test.cc
+  relay/vote_upload_test.cc install/channel_test.cc release/release_check_test.cc
   app/app_config_test.cc app/bridge_test.cc install/progress_test.cc relay/relay_status_test.cc
-  shell/dispatcher_test.cc shell/lifecycle_test.cc shell/settings_commands_test.cc shell/shell_commands_test.cc
-  shell/startup_test.cc
+  shell/dispatcher_test.cc launcher/lifecycle_test.cc launcher/settings_commands_test.cc launcher/shell_commands_test.cc
+  launcher/startup_test.cc
   # tests that still expect Linux's words for system errors, the XDG home
   # layout, symbolic links, POSIX permission bits or POSIX processes
   game/client_files_test.cc game/detection_test.cc game/epic_test.cc game/game_config_test.cc game/workshop_test.cc

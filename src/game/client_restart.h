@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "game/processes.h"
-#include "install/clock.h"
+#include "shell/clock.h"
 
 namespace zv {
 

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "host/headless_host.h"
-#include "install/stamp.h"
 #include "platform/facility.h"
 #include "platform/fake/processes_fake.h"
 #include "platform/files.h"
 #include "release/manifest_load.h"
 #include "release/mod_folders.h"
+#include "release/stamp.h"
 #include "shell/app.h"
 #include "shell/dispatcher.h"
 #include "shell/http_client.h"

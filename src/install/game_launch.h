@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "install/clock.h"
 #include "json/writer.h"
 #include "platform/program_starter.h"
+#include "shell/clock.h"
 #include "shell/settings.h"
 
 namespace zv {

@@ -1,8 +1,8 @@
 #include "install/install_commands.h"
 
 #include "install/apply.h"
+#include "install/channel.h"
 #include "install/verify.h"
-#include "release/channel.h"
 #include "shell/dispatcher.h"
 
 namespace zv {

@@ -7,12 +7,12 @@
 #include "install/download.h"
 #include "install/hash_cache.h"
 #include "install/sources.h"
-#include "install/stamp.h"
 #include "platform/file.h"
 #include "release/catalogue.h"
 #include "release/component_state.h"
 #include "release/mod_folders.h"
 #include "release/relative_path.h"
+#include "release/stamp.h"
 #include "shell/app_state.h"
 
 namespace zv {

@@ -5,10 +5,10 @@
 #include "base/os_error.h"
 #include "install/links.h"
 #include "install/staging.h"
-#include "install/stamp.h"
 #include "platform/files.h"
 #include "release/backup_copies.h"
 #include "release/mod_folders.h"
+#include "release/stamp.h"
 #include "shell/files.h"
 
 namespace zv {

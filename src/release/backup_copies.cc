@@ -4,11 +4,11 @@
 
 #include "base/log.h"
 #include "base/os_error.h"
-#include "install/stamp.h"
+#include "platform/files.h"
 #include "release/manifest.h"
 #include "release/mod_folders.h"
 #include "release/relative_path.h"
-#include "platform/files.h"
+#include "release/stamp.h"
 #include "shell/files.h"
 
 namespace zv {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "install/stamp.h"
+#include "release/stamp.h"
 #include "support/temp_home.h"
 
 namespace zv {

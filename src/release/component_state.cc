@@ -6,13 +6,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "game/workshop.h"
 #include "base/ascii.h"
-#include "base/sha256.h"
-#include "install/stamp.h"
+#include "game/workshop.h"
 #include "platform/file.h"
+#include "platform/file_digest.h"
 #include "release/mod_folders.h"
 #include "release/relative_path.h"
+#include "release/stamp.h"
 #include "shell/file_memo.h"
 #include "shell/files.h"
 

@@ -1,7 +1,7 @@
 #include "release/mod_folders.h"
 
-#include "install/stamp.h"
 #include "platform/files.h"
+#include "release/stamp.h"
 #include "shell/files.h"
 
 namespace zv {

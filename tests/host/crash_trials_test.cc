@@ -24,8 +24,9 @@
 
 #include "base/sha256.h"
 #include "install/patch.h"
-#include "install/stamp.h"
+#include "platform/file_digest.h"
 #include "relay/queue.h"
+#include "release/stamp.h"
 #include "shell/settings.h"
 #include "support/temp_home.h"
 #include "support/test_release.h"

@@ -7,13 +7,13 @@
 #include <thread>
 
 #include "host/bridge.h"
+#include "launcher/lifecycle.h"
+#include "launcher/startup.h"
 #include "platform/facility.h"
 #include "platform/fake/credentials_fake.h"
 #include "relay/queue.h"
 #include "shell/dispatcher.h"
 #include "shell/files.h"
-#include "shell/lifecycle.h"
-#include "shell/startup.h"
 #include "support/temp_home.h"
 
 namespace zv::testing {

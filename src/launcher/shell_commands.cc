@@ -1,4 +1,4 @@
-#include "shell/shell_commands.h"
+#include "launcher/shell_commands.h"
 
 #include <algorithm>
 #include <filesystem>

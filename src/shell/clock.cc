@@ -1,4 +1,4 @@
-#include "install/clock.h"
+#include "shell/clock.h"
 
 #include <thread>
 

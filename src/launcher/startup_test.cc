@@ -1,4 +1,4 @@
-#include "shell/startup.h"
+#include "launcher/startup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,10 @@
-#include "shell/lifecycle.h"
+#include "launcher/lifecycle.h"
 
 #include "app/app_config.h"
 #include "base/log.h"
 #include "game/config_guard.h"
 #include "json/reader.h"
+#include "launcher/settings_commands.h"
 #include "relay/queue.h"
 #include "relay/relay.h"
 #include "relay/usage_report.h"
@@ -11,7 +12,6 @@
 #include "release/release_check.h"
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"
-#include "shell/settings_commands.h"
 
 namespace zv {
 namespace {

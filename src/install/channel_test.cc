@@ -1,10 +1,10 @@
-#include "release/channel.h"
+#include "install/channel.h"
 
 #include <gtest/gtest.h>
 
-#include "install/stamp.h"
 #include "platform/facility.h"
 #include "platform/fake/processes_fake.h"
+#include "release/stamp.h"
 #include "shell/app_state.h"
 #include "shell/http_client.h"
 #include "support/temp_home.h"

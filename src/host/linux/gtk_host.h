@@ -6,7 +6,7 @@
 #include <atomic>
 #include <memory>
 
-#include "platform/linux/desktop/desktop_shell.h"
+#include "host/linux/desktop_shell.h"
 #include "shell/host.h"
 
 namespace zv::desktop {

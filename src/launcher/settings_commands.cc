@@ -1,13 +1,13 @@
-#include "shell/settings_commands.h"
+#include "launcher/settings_commands.h"
 
 #include <filesystem>
 
 #include "game/game_config.h"
-#include "install/stamp.h"
 #include "json/record.h"
 #include "relay/queue.h"
 #include "relay/relay_status.h"
 #include "release/catalogue.h"
+#include "release/stamp.h"
 #include "shell/app.h"
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"

@@ -1,4 +1,4 @@
-#include "shell/startup.h"
+#include "launcher/startup.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +12,8 @@
 #include "game/launch_flag.h"
 #include "game/shortcut.h"
 #include "install/links.h"
-#include "install/stamp.h"
 #include "json/reader.h"
+#include "launcher/lifecycle.h"
 #include "platform/files.h"
 #include "platform/single_instance.h"
 #include "relay/queue.h"
@@ -22,10 +22,10 @@
 #include "release/catalogue.h"
 #include "release/component_state.h"
 #include "release/mod_folders.h"
+#include "release/stamp.h"
 #include "shell/dispatcher.h"
 #include "shell/files.h"
 #include "shell/http_client.h"
-#include "shell/lifecycle.h"
 
 namespace zv {
 namespace {

@@ -1,10 +1,10 @@
 #include "game/game_commands.h"
 #include "install/install_commands.h"
+#include "launcher/settings_commands.h"
+#include "launcher/shell_commands.h"
 #include "relay/relay_commands.h"
 #include "release/manifest_load.h"
 #include "shell/dispatcher.h"
-#include "shell/settings_commands.h"
-#include "shell/shell_commands.h"
 
 namespace zv {
 

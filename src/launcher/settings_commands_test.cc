@@ -1,4 +1,4 @@
-#include "shell/settings_commands.h"
+#include "launcher/settings_commands.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/desktop/desktop_shell.h"
+#include "host/linux/desktop_shell.h"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>

@@ -1,4 +1,4 @@
-#include "install/stamp.h"
+#include "release/stamp.h"
 
 #include <gtest/gtest.h>
 

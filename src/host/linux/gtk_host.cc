@@ -1,4 +1,4 @@
-#include "platform/linux/desktop/gtk_host.h"
+#include "host/linux/gtk_host.h"
 
 #include <glib.h>
 

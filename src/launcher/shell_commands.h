@@ -11,10 +11,10 @@
 #include "game/detection.h"
 #include "install/background_update.h"
 #include "json/writer.h"
+#include "launcher/settings_commands.h"
 #include "relay/relay_status.h"
 #include "relay/user.h"
 #include "release/component_state.h"
-#include "shell/settings_commands.h"
 
 namespace zv {
 

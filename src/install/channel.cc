@@ -1,13 +1,13 @@
-#include "release/channel.h"
+#include "install/channel.h"
 
 #include "game/game_config.h"
 #include "game/processes.h"
 #include "install/links.h"
-#include "install/stamp.h"
 #include "release/backup_copies.h"
 #include "release/catalogue.h"
 #include "release/manifest_fetch.h"
 #include "release/manifest_load.h"
+#include "release/stamp.h"
 #include "shell/app_state.h"
 
 namespace zv {

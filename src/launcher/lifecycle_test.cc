@@ -1,4 +1,4 @@
-#include "shell/lifecycle.h"
+#include "launcher/lifecycle.h"
 
 #include <gtest/gtest.h>
 
