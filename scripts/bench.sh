@@ -32,11 +32,13 @@ done
 
 table() {
   awk -F'\t' '
+    function number(v) { return v >= 10000 || v <= -10000 ? sprintf("%.0f", v) : sprintf("%.4g", v) }
     FNR == 1 { bench = FILENAME; sub(/.*\//, "", bench); sub(/\.tsv$/, "", bench) }
     $1 == "figure" {
       n++
-      cell[n, 1] = bench; cell[n, 2] = $2; cell[n, 3] = sprintf("%.4g %s", $3, $4)
-      cell[n, 4] = $5; cell[n, 5] = $5 == "" ? "" : sprintf("%.4g %s", $6, $4)
+      name = $2; gsub(/  +/, " ", name); sub(/:$/, "", name)
+      cell[n, 1] = bench; cell[n, 2] = name; cell[n, 3] = number($3) " " $4
+      cell[n, 4] = $5; cell[n, 5] = $5 == "" ? "" : number($6) " " $4
       cell[n, 6] = $5 == "" ? "" : sprintf("%.2fx", $7)
     }
     END {
