@@ -41,7 +41,7 @@ set(zv_windows_excluded
   # tests that still expect Linux's words for system errors, the XDG home
   # layout, symbolic links, POSIX permission bits or POSIX processes
   game/client_files_test.cc game/detection_test.cc game/epic_test.cc game/game_config_test.cc game/workshop_test.cc
-  install/patch_test.cc relay/queue_test.cc relay/relay_test.cc release/mod_folders_test.cc
+  install/patch_test.cc shell/vote_queue_test.cc relay/relay_test.cc release/mod_folders_test.cc
   shell/app_state_test.cc shell/files_test.cc shell/settings_test.cc
   platform/single_instance_test.cc platform/program_starter_test.cc platform/child_run_test.cc
   platform/library_test.cc

@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "game/processes.h"
 #include "game/vdf.h"
+#include "shell/state_records.h"
 
 namespace zv {
 

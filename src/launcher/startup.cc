@@ -16,7 +16,6 @@
 #include "launcher/lifecycle.h"
 #include "platform/files.h"
 #include "platform/single_instance.h"
-#include "relay/queue.h"
 #include "relay/relay_status.h"
 #include "relay/usage_report.h"
 #include "release/catalogue.h"
@@ -26,6 +25,7 @@
 #include "shell/dispatcher.h"
 #include "shell/files.h"
 #include "shell/http_client.h"
+#include "shell/vote_queue.h"
 
 namespace zv {
 namespace {

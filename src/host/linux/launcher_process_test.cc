@@ -9,9 +9,9 @@
 #include <chrono>
 #include <thread>
 
-#include "relay/queue.h"
 #include "shell/files.h"
 #include "shell/settings.h"
+#include "shell/vote_queue.h"
 #include "support/release_server.h"
 #include "support/temp_home.h"
 

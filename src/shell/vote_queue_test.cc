@@ -1,4 +1,4 @@
-#include "relay/queue.h"
+#include "shell/vote_queue.h"
 
 #include <gtest/gtest.h>
 
