@@ -39,6 +39,7 @@ void put(const fs::path& path, const std::string& bytes) {
 void print(const char* what, const std::vector<double>& ms, const char* goal) {
   const zv::bench::Spread s = zv::bench::spread_of(ms);
   std::printf("%-6s min %7.2f  median %7.2f  max %7.2f ms   %s\n", what, s.min, s.median, s.max, goal);
+  zv::bench::figure(std::string("state query of both components, ") + what, s.median, "ms");
 }
 
 }  // namespace

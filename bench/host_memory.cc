@@ -312,6 +312,7 @@ void print_load(const char* what, const Load& load, double goal) {
   std::printf("%-34s launcher's processes %6.1f %% of one core (goal: under %.0f %%, %s); X server %6.1f %%\n", what,
               load.launcher, goal, load.launcher < goal ? "met" : "not met", load.x_server);
   for (const auto& [name, share] : load.by_process) std::printf("  %-18s %6.1f %%\n", name.c_str(), share);
+  zv::bench::figure(std::string("processor, ") + what, load.launcher, "% of a core");
 }
 
 }  // namespace
@@ -373,6 +374,8 @@ int main() {
     status = 0;
     std::printf("first painted page %.2f s after start (goal: within %.1f s, %s); main screen with its cards %.2f s\n",
                 *first_paint, kFirstPaintGoal, *first_paint <= kFirstPaintGoal ? "met" : "not met", *main_screen);
+    zv::bench::figure("start to the first painted page", *first_paint, "s");
+    zv::bench::figure("start to the main screen with its cards", *main_screen, "s");
     std::this_thread::sleep_for(3s);  // the cards' entrance and the first calls settle
 
     double web_pss = 0;
@@ -382,9 +385,11 @@ int main() {
       const double priv = (rollup_kib(process, "Private_Clean") + rollup_kib(process, "Private_Dirty")) / 1024.0;
       std::printf("  %-18s pid %-7d PSS %7.1f MiB, private %7.1f MiB\n", name.c_str(), process, pss, priv);
       if (name.rfind("WebKit", 0) == 0) web_pss += pss;
+      if (process == pid) zv::bench::figure("memory of the launcher's own process (PSS)", pss, "MiB");
     }
     std::printf("web view's processes together: PSS %.1f MiB (goal: under %.0f MiB, %s)\n", web_pss, kWebMemoryGoalMiB,
                 web_pss < kWebMemoryGoalMiB ? "met" : "not met");
+    zv::bench::figure("memory of the web view's processes together (PSS)", web_pss, "MiB");
 
     const std::optional<pid_t> x_server = process_named("Xvfb");
     screen.focus(window);

@@ -99,6 +99,7 @@ void print_rounds(const char* what, const char* unit, const Rounds& r, const cha
   std::printf("  %-10s min %7.3f  median %7.3f  max %7.3f %s\n", tool, theirs.min, theirs.median, theirs.max, unit);
   std::printf("  %-10s min %7.2fx median %7.2fx max %7.2fx  %s\n", "ours/theirs", ratio.min, ratio.median, ratio.max,
               goal);
+  zv::bench::figure(what, ours.median, unit, tool, theirs.median, ratio.median);
 }
 
 // The download's goal beside its median ratio.
@@ -376,6 +377,7 @@ void bench_patch(const fs::path& root) {
   print_rounds(what, "s", with_copy, "cp", "");
   const zv::bench::Spread alone = zv::bench::spread_of(apply_alone);
   std::printf("  %-10s min %7.3f  median %7.3f  max %7.3f s\n", "apply alone", alone.min, alone.median, alone.max);
+  zv::bench::figure("Patch of a 512 MiB bank, apply alone", alone.median, "s");
   fs::remove(copy);
   fs::remove(bank);
   fs::remove(patch);

@@ -71,6 +71,7 @@ void print(const char* what, std::pair<double, double> figures, bool goal = fals
   std::printf("%-44s %8.2f ms %8.2f ms", what, figures.first, figures.second);
   if (goal) std::printf("   goal: under %.0f ms (median), %s", kFrameMs, figures.first < kFrameMs ? "met" : "not met");
   std::printf("\n");
+  zv::bench::figure(std::string("get_state, ") + what, figures.first, "ms");
 }
 
 }  // namespace

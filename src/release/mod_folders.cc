@@ -85,6 +85,18 @@ void remove_tree(const fs::path& folder) {
   fs::remove_all(folder, ec);
 }
 
+std::error_code delete_copy(const fs::path& game, std::string_view dir, const fs::path& copy) {
+  const fs::path gone = sibling(game, "mods_off", dir, ".gone");
+  remove_tree(gone);  // left by an earlier run
+  std::error_code ec;
+  fs::create_directories(gone.parent_path(), ec);
+  if (ec) return ec;
+  if ((ec = platform::rename_no_replace(copy, gone))) return ec;
+  remove_tree(gone);
+  fs::remove(gone.parent_path(), ec);  // only when empty
+  return {};
+}
+
 void recover_interrupted_swap(const fs::path& game, std::string_view dir) {
   std::lock_guard hold(swap_lock());
   const fs::path live = mod_folder(game, dir);
@@ -93,6 +105,7 @@ void recover_interrupted_swap(const fs::path& game, std::string_view dir) {
   const fs::path staged = staging_folder(game, dir);
   const fs::path previous = previous_copy_folder(game, dir);
 
+  remove_tree(sibling(game, "mods_off", dir, ".gone"));
   if (is_folder(stray_new)) {
     if (!entry_exists(staged)) {
       move_into_off(stray_new, staged);
