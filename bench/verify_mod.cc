@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "figures.h"
 #include "install/verify.h"
 #include "platform/file_digest.h"
 #include "release/stamp.h"
@@ -77,5 +78,6 @@ int main() {
   const double mib = static_cast<double>(kFiles * kFileBytes) / (1 << 20);
   std::printf("verify %d files, 2 GiB    ours %7.3f s (%7.1f MiB/s)  openssl dgst %7.3f s (%7.1f MiB/s)  %.2fx\n",
               kFiles, ours, mib / ours, theirs, mib / theirs, theirs / ours);
+  zv::bench::figure("verify 2 GiB of files", ours, "s", "openssl dgst", theirs, ours / theirs);
   fs::remove_all(game);
 }

@@ -33,15 +33,16 @@ set(zv_windows_excluded
   game/steamcfg_test.cc
   # tests that need the HTTP client, the page's bridge or the headless host
   install/apply_test.cc install/game_launch_test.cc install/staging_test.cc install/swap_test.cc
+  install/update_in_background_test.cc
   relay/account_test.cc relay/pairing_test.cc relay/site_test.cc relay/usage_report_test.cc
-  relay/vote_upload_test.cc install/channel_test.cc release/release_check_test.cc
+  relay/vote_upload_test.cc install/channel_test.cc install/release_check_test.cc
   app/app_config_test.cc app/bridge_test.cc install/progress_test.cc relay/relay_status_test.cc
   shell/dispatcher_test.cc launcher/lifecycle_test.cc launcher/settings_commands_test.cc launcher/shell_commands_test.cc
   launcher/startup_test.cc
   # tests that still expect Linux's words for system errors, the XDG home
   # layout, symbolic links, POSIX permission bits or POSIX processes
   game/client_files_test.cc game/detection_test.cc game/epic_test.cc game/game_config_test.cc game/workshop_test.cc
-  install/patch_test.cc relay/queue_test.cc relay/relay_test.cc release/mod_folders_test.cc
+  install/patch_test.cc shell/vote_queue_test.cc relay/relay_test.cc release/mod_folders_test.cc
   shell/app_state_test.cc shell/files_test.cc shell/settings_test.cc
   platform/single_instance_test.cc platform/program_starter_test.cc platform/child_run_test.cc
   platform/library_test.cc

@@ -9,6 +9,7 @@
 
 #include "game/processes.h"
 #include "shell/clock.h"
+#include "shell/state_records.h"
 
 namespace zv {
 

@@ -215,6 +215,7 @@ TEST_F(ApplyTest, AMoveToTheBetaCutByTheNetworkLeavesTheStableCopyLive) {
   EXPECT_EQ(version_in(live()), "2.0-beta");
   EXPECT_EQ(read_stamp(live())->channel, "beta");
   EXPECT_FALSE(fs::exists(game / "mods_backup/modZornivel-1"));
+  EXPECT_FALSE(fs::exists(game / "mods_off/modZornivel.gone"));
   EXPECT_TRUE(fs::exists(game / "mods_backup/modZornivelVideo-1"));
 }
 

@@ -22,7 +22,7 @@ void record_channel(AppState& state, const char* channel) {
 void hold_manifest(AppState& state, std::optional<Manifest> manifest) {
   auto held = state.manifest.lock();
   state.manifest_held_load = ++state.manifest_loads;  // no earlier load replaces this
-  *held = std::move(manifest);
+  *held = manifest ? std::make_shared<const Manifest>(std::move(*manifest)) : nullptr;
 }
 
 bool brings_ua_bank(const std::optional<Stamp>& stamp) {

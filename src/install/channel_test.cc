@@ -71,7 +71,7 @@ TEST_F(ChannelTest, WithoutAGameFolderLeavingTouchesNoFile) {
   EXPECT_EQ(left->channel, "stable");
   EXPECT_TRUE(left->components.empty());
   EXPECT_TRUE(fs::exists(game / "mods/modZornivel/zornivel.json"));
-  EXPECT_TRUE(state->manifest.copy().has_value());
+  EXPECT_TRUE((state->manifest.copy() != nullptr));
 }
 
 TEST_F(ChannelTest, AnUnavailableBetaChangesNothing) {
@@ -79,7 +79,7 @@ TEST_F(ChannelTest, AnUnavailableBetaChangesNothing) {
   server.fail_next("/beta.json", 503, 1);
   EXPECT_EQ(set_channel(*state, true).error(), "Сервер релізів відповів 503 Service Unavailable");
   EXPECT_EQ(settings_snapshot(*state).channel, "stable");
-  EXPECT_FALSE(state->manifest.copy().has_value());
+  EXPECT_FALSE((state->manifest.copy() != nullptr));
 
   Result<ChannelResult> joined = set_channel(*state, true);
   ASSERT_TRUE(joined.ok()) << joined.error();

@@ -3,15 +3,15 @@
 #include "app/app_config.h"
 #include "base/log.h"
 #include "game/config_guard.h"
+#include "install/release_check.h"
 #include "json/reader.h"
 #include "launcher/settings_commands.h"
-#include "relay/queue.h"
 #include "relay/relay.h"
 #include "relay/usage_report.h"
 #include "relay/vote_upload.h"
-#include "release/release_check.h"
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"
+#include "shell/vote_queue.h"
 
 namespace zv {
 namespace {

@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "host/headless_host.h"
-#include "relay/queue.h"
 #include "shell/dispatcher.h"
 #include "shell/files.h"
 #include "shell/http_client.h"
+#include "shell/vote_queue.h"
 #include "support/temp_home.h"
 
 namespace zv {

@@ -4,13 +4,13 @@
 
 #include "game/game_config.h"
 #include "json/record.h"
-#include "relay/queue.h"
 #include "relay/relay_status.h"
 #include "release/catalogue.h"
 #include "release/stamp.h"
 #include "shell/app.h"
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"
+#include "shell/vote_queue.h"
 
 namespace zv {
 namespace {

@@ -6,11 +6,11 @@
 #include "platform/facility.h"
 #include "platform/fake/credentials_fake.h"
 #include "platform/fake/processes_fake.h"
-#include "relay/queue.h"
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"
 #include "shell/files.h"
 #include "shell/http_client.h"
+#include "shell/vote_queue.h"
 #include "support/temp_home.h"
 
 namespace zv {

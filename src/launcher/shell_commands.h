@@ -13,8 +13,8 @@
 #include "json/writer.h"
 #include "launcher/settings_commands.h"
 #include "relay/relay_status.h"
-#include "relay/user.h"
 #include "release/component_state.h"
+#include "shell/user.h"
 
 namespace zv {
 

@@ -16,7 +16,6 @@
 #include "launcher/lifecycle.h"
 #include "platform/files.h"
 #include "platform/single_instance.h"
-#include "relay/queue.h"
 #include "relay/relay_status.h"
 #include "relay/usage_report.h"
 #include "release/catalogue.h"
@@ -26,25 +25,12 @@
 #include "shell/dispatcher.h"
 #include "shell/files.h"
 #include "shell/http_client.h"
+#include "shell/vote_queue.h"
 
 namespace zv {
 namespace {
 
 constexpr std::string_view kVoiceFolder = "modZornivel";
-
-// Keeps a config.json that cannot be used beside itself before the start-up
-// save replaces it with the defaults; a hard link keeps even a file that
-// cannot be read.
-void keep_bad_config(const fs::path& config) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(config, ec))) return;
-  fs::path bad = config;
-  bad += ".bad";
-  fs::remove(bad, ec);
-  if (std::error_code kept = platform::link_or_copy(config, bad)) {
-    log_line("cannot keep " + config.string() + " as " + bad.filename().string() + ": " + kept.message());
-  }
-}
 
 void read_token(PersistedSettings& settings) {
   std::optional<TokenCredential> credential = token_credential();
@@ -89,14 +75,14 @@ StartupSettings read_startup_settings() {
   const fs::path config = config_path();
   std::optional<std::string> text = read_file(config);
   if (!text || !json::is_valid_utf8(*text)) {
-    keep_bad_config(config);
+    keep_damaged_file(config);  // the start-up save replaces it with the defaults
     start.settings = default_settings();
     start.config_missing = true;
   } else {
     try {
       start.settings = read_settings(*text);
     } catch (const json::Error&) {
-      keep_bad_config(config);
+      keep_damaged_file(config);  // the start-up save replaces it with the defaults
       start.settings = default_settings();
     }
     if (start.settings.token) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <stop_token>
 
 namespace zv {
 
@@ -13,6 +14,11 @@ class InstallClock {
   virtual time_point now() = 0;
   // Waits before a retry. The staging run owns its thread while it waits.
   virtual void pause(std::chrono::milliseconds duration) = 0;
+  // A pause that ends early once `stop` is asked for (the watcher's, so the
+  // handle's end never waits out a sleep).
+  virtual void pause_unless_stopped(std::chrono::milliseconds duration, std::stop_token stop) {
+    if (!stop.stop_requested()) pause(duration);
+  }
 };
 
 // The steady clock and a real sleep.

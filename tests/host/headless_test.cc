@@ -11,9 +11,9 @@
 #include "launcher/startup.h"
 #include "platform/facility.h"
 #include "platform/fake/credentials_fake.h"
-#include "relay/queue.h"
 #include "shell/dispatcher.h"
 #include "shell/files.h"
+#include "shell/vote_queue.h"
 #include "support/temp_home.h"
 
 namespace zv::testing {

@@ -24,11 +24,11 @@
 #include "platform/fake/credentials_fake.h"
 #include "platform/fake/processes_fake.h"
 #include "platform/fake/program_starter_fake.h"
-#include "relay/queue.h"
 #include "relay/relay.h"
 #include "release/stamp.h"
 #include "shell/files.h"
 #include "shell/settings.h"
+#include "shell/vote_queue.h"
 #include "support/fake_site.h"
 #include "support/temp_home.h"
 #include "support/test_release.h"
@@ -145,7 +145,6 @@ class PlayerFlow : public TempHome {
     set_env("ZV_PHASE", phase);
     set_env("ZV_GAME_DIR", game.string());
     set_env("ZV_SCRIPT_LOG", script_log_path().value().string());
-    set_env("ZV_PLAY", "0");
     // The page's own Node, as the page's tests run on it.
     std::vector<std::string> args{
         "/bin/bash", "-c",
@@ -220,6 +219,7 @@ TEST_F(PlayerFlow, FromTheFirstStartThroughQuittingToTheNextStart) {
     EXPECT_EQ(stamp->channel, "beta") << dir;
   }
   EXPECT_EQ(slurp(game / "mods/modZornivelVideo/content/intro.usm"), test_bytes(1'200'000, 99));
+  EXPECT_EQ(starter.starts(), std::vector<platform::ProgramStart>{direct_game_start(game)}) << "one start of the game";
   EXPECT_NE(slurp(root() / "home/Documents/The Witcher 3/dx12user.settings").find("TextLanguage=UA"), std::string::npos)
       << "the game was configured for the mod";
   const std::vector<FakeSite::Request> pairs = site.requests(FakeSite::kPair);

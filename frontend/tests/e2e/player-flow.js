@@ -5,7 +5,6 @@
 //   ZV_PHASE       "first": first start to quit; "again": the start after it
 //   ZV_GAME_DIR    the folder the player picks in the folder dialog
 //   ZV_SCRIPT_LOG  the game's script log, where the game writes the votes
-//   ZV_PLAY        "1" when the launcher starts the game ("Грати")
 // Prints the time of each step; a failed step leaves a screenshot and ends
 // the script with code 1.
 import assert from 'node:assert/strict'
@@ -14,7 +13,6 @@ import { dirname, join } from 'node:path'
 import { artifactPath, openBrowser, openOnBridge } from '../browser/harness.js'
 
 const { ZV_BRIDGE: bridge, ZV_PHASE: phase, ZV_GAME_DIR: gameDir, ZV_SCRIPT_LOG: scriptLog } = process.env
-const play = process.env.ZV_PLAY === '1'
 const STEP_MS = 60_000
 
 let page
@@ -86,6 +84,16 @@ async function installation(act, { sample = false } = {}) {
 }
 const press = (name) => () => card().getByRole('button', { name }).click()
 
+// The window, tray and opener calls the launcher made.
+const operations = () => fetch(`${bridge}/operations`).then((answer) => answer.json())
+
+// Waits for `done()` to hold, for at most `limit` ms.
+async function until(done, limit) {
+  for (const end = Date.now() + limit; !(await done()); await sleep(50)) {
+    if (Date.now() > end) throw new Error(`still not so after ${limit} ms: ${done}`)
+  }
+}
+
 const statuses = () => card().locator('.list .status').allTextContents()
 
 // Waits up to 5 s for what `read` answers to be `expected`, the page's view
@@ -140,18 +148,23 @@ async function firstStart() {
     await shot('installed')
   })
 
-  if (play) {
-    await step('play', async () => {
-      await card().getByRole('button', { name: 'Грати' }).click()
-      await toast('Запускаю гру… Лаунчер лишиться в треї').waitFor()
-      await shot('playing')
-    })
-  }
+  await step('play', async () => {
+    const played = await answered('play', press('Грати'))
+    assert.ok(played.ok, 'the game did not start')
+    await toast('Запускаю гру… Лаунчер лишиться в треї').waitFor()
+    await shot('playing')
+    // Once the game is up, the launcher steps aside into the tray.
+    await until(async () => (await operations()).includes('hide_window'), 20_000)
+  })
 
   await step('votes in the game reach the site', async () => {
     mkdirSync(dirname(scriptLog), { recursive: true })
     appendFileSync(scriptLog, 'Script log\n[zornivel] VOTE 0x1A +1 v1.0\n[zornivel] LINE 0x1A\n')
     await statusLine().filter({ hasText: 'останній голос надіслано' }).waitFor({ timeout: 20_000 })
+    // The game over, the player opens the window from the tray.
+    const before = (await operations()).length
+    await fetch(`${bridge}/tray-click`, { method: 'POST' })
+    await until(async () => (await operations()).slice(before).includes('show_window'), 5_000)
     await shot('voted')
   })
 

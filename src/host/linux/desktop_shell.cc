@@ -550,13 +550,21 @@ void DesktopShell::create_window() {
   webkit_web_context_register_uri_scheme(s->context, "ipc", serve_channel, s, nullptr);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  std::string script = bridge_script(*s);
   std::string page_pattern = std::string(kPageOrigin) + "/*";
   const char* allow[] = {page_pattern.c_str(), nullptr};
-  WebKitUserScript* bridge = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  auto add_script = [&](const std::string& script) {
+    WebKitUserScript* user = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(content, bridge);
-  webkit_user_script_unref(bridge);
+    webkit_user_content_manager_add_script(content, user);
+    webkit_user_script_unref(user);
+  };
+  add_script(bridge_script(*s));
+  // Compositing the page's layers through a software renderer keeps several
+  // cores busy to show a still page: without a graphics device it is drawn
+  // without compositing, and the page is told so (the root element's
+  // `data-compositing`), since then each moving thing repaints the window.
+  const bool composited = has_render_node();
+  if (!composited) add_script("document.documentElement.dataset.compositing = 'off'");
 
   s->view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s->context, "user-content-manager", content, nullptr));
@@ -564,10 +572,7 @@ void DesktopShell::create_window() {
   WebKitSettings* settings = webkit_web_view_get_settings(s->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // Compositing the page's layers through a software renderer keeps several
-  // cores busy to show a still page: without a graphics device it is drawn
-  // without compositing.
-  if (!has_render_node()) {
+  if (!composited) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   GdkRGBA background{w.background.red / 255.0, w.background.green / 255.0, w.background.blue / 255.0,

@@ -13,10 +13,10 @@
 #include <optional>
 #include <thread>
 
-#include "relay/queue.h"
 #include "release/stamp.h"
 #include "shell/files.h"
 #include "shell/settings.h"
+#include "shell/vote_queue.h"
 #include "support/fake_site.h"
 #include "support/release_server.h"
 #include "support/store_clients.h"

@@ -1,4 +1,4 @@
-#include "release/release_check.h"
+#include "install/release_check.h"
 
 #include <memory>
 #include <utility>
@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "install/background_update.h"
 #include "install/pending_update.h"
+#include "install/update_in_background.h"
 #include "release/catalogue.h"
 #include "release/manifest_load.h"
 #include "shell/app.h"
@@ -76,6 +77,7 @@ std::optional<StartedUpdate> check_release(const App& app, bool can_update) {
   }
   const bool too_old = launcher_too_old(*manifest);
   announce(app, *manifest, too_old);
+  settle_ready_state(app, *game);
   if (!settings.auto_update || too_old || !can_update) return std::nullopt;
   std::vector<Component> pending = components_needing_update(state, *game, settings);
   if (pending.empty()) return std::nullopt;

@@ -1,4 +1,4 @@
-#include "relay/user.h"
+#include "shell/user.h"
 
 #include "json/record.h"
 

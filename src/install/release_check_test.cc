@@ -1,4 +1,4 @@
-#include "release/release_check.h"
+#include "install/release_check.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,9 @@
 #include <mutex>
 
 #include "host/headless_host.h"
+#include "platform/facility.h"
+#include "platform/fake/processes_fake.h"
+#include "release/stamp.h"
 #include "shell/app.h"
 #include "shell/dispatcher.h"
 #include "shell/http_client.h"
@@ -191,6 +194,32 @@ TEST_F(ReleaseCheckPass, FirstPassAfterNinetySecondsNextOneThreeHoursAfterThePas
   EXPECT_EQ(updates, 2);
   update_clock.finish_next();
   ASSERT_TRUE(clock.wait_for_sleeps(3));
+}
+
+TEST_F(ReleaseCheckPass, APendingUpdateIsBroughtInByTheBackgroundUpdateAndALeftReadyRecordFollows) {
+  platform::FakeProcesses processes;  // the game is not running
+  platform::ScopedFacility<platform::Processes> use_processes{processes};
+  // An earlier background update ended quietly at `ready`.
+  *app.state().bg.lock() = BackgroundUpdate{"ready", "1.1", std::nullopt};
+  ReleaseCheck check;
+  check.clock = &clock;
+  spawn_manifest_check_task(app, check);
+  ASSERT_TRUE(clock.wait_for_sleeps(1));
+  clock.finish_next();
+
+  ASSERT_TRUE(clock.wait_for_sleeps(2)) << "the pass ends once the update has ended";
+  EXPECT_EQ(read_mod_stamp(root() / "game", "modZornivel")->version, "1.1");
+  EXPECT_EQ(app.state().bg.copy(), (BackgroundUpdate{"idle", "1.1", std::nullopt}));
+  EXPECT_FALSE(app.state().installing);
+  std::vector<std::string> sent;
+  for (const auto& event : host.events()) {
+    sent.push_back(event.name == "bg-update" ? json::Document::parse(event.payload)["state"].get<std::string>()
+                                             : event.name);
+  }
+  // The record left at `ready` has no staged copy behind it: it goes back to
+  // idle as soon as the manifest is in, then the update runs.
+  EXPECT_EQ(sent, (std::vector<std::string>{"manifest", "idle", "downloading", "ready", "idle", "components-changed"}));
+  EXPECT_EQ(last_payload("bg-update"), R"({"state":"idle","version":"1.1","error":null})");
 }
 
 }  // namespace

@@ -8,9 +8,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
+#include "install/pending_update.h"
+#include "install/update_in_background.h"
 #include "release/manifest.h"
 #include "shell/app_state.h"
 #include "shell/task_clock.h"
@@ -19,12 +22,6 @@
 namespace zv {
 
 class App;
-
-struct PendingUpdate {
-  std::filesystem::path game;
-  std::vector<Component> components;  // never empty
-  std::string version;                // the one that names the update
-};
 
 // Brings a pending update in. It owns the `installing` flag it is handed and
 // answers the text of its failure.
@@ -35,8 +32,10 @@ struct ReleaseCheck {
   // Counted from the end of a pass, an update it ran included.
   std::chrono::seconds period{10'800};
   TaskClock* clock = &steady_task_clock();
-  // None: pending updates wait, and the flag is not taken.
-  BackgroundUpdater update;
+  // The background update; none: pending updates wait and the flag stays free.
+  BackgroundUpdater update = [](const App& app, InstallingHold hold, PendingUpdate pending) {
+    return background_update(app, std::move(hold), std::move(pending));
+  };
 };
 
 // The update a pass hands on, with the flag taken for it.
@@ -45,8 +44,9 @@ struct StartedUpdate {
   PendingUpdate update;
 };
 
-// One pass up to the update: with a confirmed game folder, loads the manifest
-// and sends `manifest`; answers the pending update when automatic updates are
+// One pass up to the update: with a confirmed game folder, loads the manifest,
+// sends `manifest` and settles a `ready` record whose copies were swapped in
+// meanwhile; answers the pending update when automatic updates are
 // on, the launcher is recent enough, `can_update`, and the flag was free. A
 // failed load is reported through `bg-update` only with automatic updates on.
 // Blocks on the network.

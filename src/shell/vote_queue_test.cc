@@ -1,4 +1,4 @@
-#include "relay/queue.h"
+#include "shell/vote_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +104,7 @@ TEST_F(Queues, AnyFaultEmptiesTheWholeQueueAndLeavesTheFile) {
     EXPECT_EQ(loaded.tail, Tail{}) << text;
     EXPECT_TRUE(loaded.tail_unknown) << text;
     EXPECT_EQ(slurp(file), text);
+    EXPECT_EQ(slurp(file.string() + ".bad"), text) << "kept beside for the next save";
   }
 }
 

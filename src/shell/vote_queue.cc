@@ -1,4 +1,4 @@
-#include "relay/queue.h"
+#include "shell/vote_queue.h"
 
 #include "json/record.h"
 #include "shell/files.h"
@@ -98,6 +98,8 @@ Queue load_queue() {
   Queue empty;
   std::error_code ec;
   empty.tail_unknown = fs::exists(path, ec);
+  // The next save replaces it with the empty queue.
+  if (empty.tail_unknown) keep_damaged_file(path);
   return empty;
 }
 
