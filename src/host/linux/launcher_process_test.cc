@@ -19,13 +19,12 @@
 #include "shell/vote_queue.h"
 #include "support/fake_site.h"
 #include "support/release_server.h"
-#include "support/store_clients.h"
 #include "support/temp_home.h"
 #include "support/test_release.h"
 
 // Last: Xlib's macros (None, Status, …) would break the headers above.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -72,8 +71,13 @@ class Clipboard {
       if (event.type != SelectionRequest) continue;
       const XSelectionRequestEvent& request = event.xselectionrequest;
       XEvent reply{};
-      reply.xselection = {SelectionNotify, 0,    True,        display_, request.requestor, request.selection,
-                          request.target,  None, request.time};
+      reply.xselection.type = SelectionNotify;
+      reply.xselection.display = display_;
+      reply.xselection.requestor = request.requestor;
+      reply.xselection.selection = request.selection;
+      reply.xselection.target = request.target;
+      reply.xselection.property = None;  // refused, unless answered below
+      reply.xselection.time = request.time;
       if (request.target == targets) {
         Atom offered[] = {targets, utf8, XA_STRING};
         XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
@@ -137,8 +141,7 @@ class LauncherProcess : public testing::TempHome {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid)
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       std::this_thread::sleep_for(20ms);
     }
     return std::nullopt;
@@ -177,7 +180,8 @@ class LauncherProcess : public testing::TempHome {
     unsigned long items, after;
     unsigned char* data = nullptr;
     std::string value;
-    if (XGetWindowProperty(display_, w, name, 0, 64, False, type, &actual, &format, &items, &after, &data) == Success &&
+    if (XGetWindowProperty(display_, w, name, 0, 64, False, type, &actual, &format, &items, &after, &data) ==
+            Success &&
         data != nullptr) {
       if (format == 8) value.assign(reinterpret_cast<char*>(data), items);
       XFree(data);
@@ -191,8 +195,8 @@ class LauncherProcess : public testing::TempHome {
     unsigned long items, after;
     unsigned char* data = nullptr;
     pid_t pid = 0;
-    if (XGetWindowProperty(display_, w, pid_atom, 0, 1, False, XA_CARDINAL, &actual, &format, &items, &after, &data) ==
-            Success &&
+    if (XGetWindowProperty(display_, w, pid_atom, 0, 1, False, XA_CARDINAL, &actual, &format, &items, &after,
+                           &data) == Success &&
         data != nullptr) {
       if (format == 32 && items == 1) pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
       XFree(data);
