@@ -145,6 +145,20 @@ TEST_F(HeadlessLauncher, APostThatDeclaresNoBodyIsAnsweredAsAnEmptyOne) {
   EXPECT_EQ(stop(), 0);
 }
 
+TEST_F(HeadlessLauncher, ACallAfterTheLauncherHasEndedIsRefusedAndTheBridgeStops) {
+  auto bridge = std::make_unique<Bridge>(host, 0);
+  ASSERT_TRUE(bridge->port());
+  start();
+  EXPECT_EQ(stop(), 0);
+  httplib::Client client("127.0.0.1", *bridge->port());
+  client.set_read_timeout(5s);
+  httplib::Result late = client.Post("/invoke/get_relay", R"({"s":null})", "application/json");
+  ASSERT_TRUE(late) << "no answer";
+  EXPECT_EQ(late->status, 503);
+  EXPECT_EQ(late->body, R"("the launcher has ended")");
+  bridge.reset();  // returns: no request is left waiting
+}
+
 TEST_F(HeadlessLauncher, ALaterStartShowsTheRunningWindowAndEnds) {
   start();
   fs::remove(config_path());
