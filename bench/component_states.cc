@@ -18,8 +18,8 @@
 
 #include "base/sha256.h"
 #include "figures.h"
-#include "install/stamp.h"
 #include "release/component_state.h"
+#include "release/stamp.h"
 #include "shell/file_memo.h"
 
 namespace fs = std::filesystem;
@@ -39,6 +39,7 @@ void put(const fs::path& path, const std::string& bytes) {
 void print(const char* what, const std::vector<double>& ms, const char* goal) {
   const zv::bench::Spread s = zv::bench::spread_of(ms);
   std::printf("%-6s min %7.2f  median %7.2f  max %7.2f ms   %s\n", what, s.min, s.median, s.max, goal);
+  zv::bench::figure(std::string("state query of both components, ") + what, s.median, "ms");
 }
 
 }  // namespace
@@ -110,7 +111,8 @@ int main() {
       "with markers; %u cores, load %s\n",
       kFiles, kWorkshopItems, std::thread::hardware_concurrency(), zv::bench::load_average().c_str());
   char goal[64];
-  std::snprintf(goal, sizeof goal, "goal: under %.0f ms (median)", kWarmGoalMs);
+  std::snprintf(goal, sizeof goal, "goal: under %.0f ms (median), %s", kWarmGoalMs,
+                zv::bench::spread_of(warm).median < kWarmGoalMs ? "met" : "not met");
   print("warm", warm, goal);
   print("cold", cold, "no goal; the hashing is spread over the cores");
   if (!std::getenv("ZV_KEEP"))

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "figures.h"
 #include "host/headless_host.h"
 #include "shell/dispatcher.h"
 
@@ -64,11 +65,19 @@ int main() {
   zv::App app(host, runtime, bodies);
   app.manage(std::make_unique<zv::AppState>(nullptr, zv::default_settings(), zv::Queue{}));
 
-  std::printf("main-thread command (set_component, 2 arguments): %.0f calls/s\n",
-              calls_per_second(app, "set_component", 200000, 1));
-  std::printf("task command (fetch_manifest), one at a time:    %.0f calls/s\n",
-              calls_per_second(app, "fetch_manifest", 20000, 1));
-  std::printf("task command (fetch_manifest), 64 in flight:     %.0f calls/s\n",
-              calls_per_second(app, "fetch_manifest", 100000, 64));
+  const struct {
+    const char* what;
+    const char* command;
+    int calls, in_flight;
+  } runs[] = {
+      {"main-thread command (set_component, 2 arguments)", "set_component", 200000, 1},
+      {"task command (fetch_manifest), one at a time", "fetch_manifest", 20000, 1},
+      {"task command (fetch_manifest), 64 in flight", "fetch_manifest", 100000, 64},
+  };
+  for (const auto& run : runs) {
+    const double rate = calls_per_second(app, run.command, run.calls, run.in_flight);
+    std::printf("%-50s %.0f calls/s\n", (std::string(run.what) + ":").c_str(), rate);
+    zv::bench::figure(run.what, rate, "calls/s");
+  }
   return 0;
 }

@@ -1,11 +1,14 @@
 // What every benchmark prints: the spread of repeated measurements and the
-// machine's load while they ran (the machines are shared, so figures scatter).
+// machine's load while they ran (the machines are shared, so figures scatter),
+// and one line per figure for the table of scripts/bench.sh.
 #pragma once
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zv::bench {
@@ -32,6 +35,23 @@ inline std::string load_average() {
     if (load[at] == ' ' && ++field == 3) return load.substr(0, at);
   }
   return load;
+}
+
+// The figure as one line for scripts/bench.sh to gather into its table,
+//   figure <TAB> what <TAB> value <TAB> unit [<TAB> tool <TAB> tool's value <TAB> ours/theirs]
+// appended to the file named by ZV_FIGURES, or on standard output without one.
+// A system tool's figure is measured in the same rounds as ours; `ratio` is
+// ours/theirs, the median of the rounds' ratios where there are rounds.
+inline void figure(std::string_view what, double value, std::string_view unit, std::string_view tool = {},
+                   double theirs = 0, double ratio = 0) {
+  const char* path = std::getenv("ZV_FIGURES");
+  FILE* out = path && *path ? std::fopen(path, "a") : stdout;
+  if (!out) return;
+  std::fprintf(out, "figure\t%.*s\t%.6g\t%.*s", static_cast<int>(what.size()), what.data(), value,
+               static_cast<int>(unit.size()), unit.data());
+  if (!tool.empty()) std::fprintf(out, "\t%.*s\t%.6g\t%.4g", static_cast<int>(tool.size()), tool.data(), theirs, ratio);
+  std::fputc('\n', out);
+  if (out != stdout) std::fclose(out);
 }
 
 }  // namespace zv::bench

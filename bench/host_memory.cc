@@ -3,7 +3,8 @@
 // page and to the main screen (its two cards), the memory of each process
 // (proportional and private, launcher, web content and network), and the
 // processor time of all of them together while the main screen shows with
-// focus just after the player moved the pointer (the animations run), with
+// focus just after the player moved the pointer (the page's animations run
+// where it is composited), with
 // focus when nothing has happened for longer than the page waits before it
 // rests, out of focus, and hidden in the tray. Fails when
 // the page does not reach its main screen. Needs a display
@@ -311,6 +312,7 @@ void print_load(const char* what, const Load& load, double goal) {
   std::printf("%-34s launcher's processes %6.1f %% of one core (goal: under %.0f %%, %s); X server %6.1f %%\n", what,
               load.launcher, goal, load.launcher < goal ? "met" : "not met", load.x_server);
   for (const auto& [name, share] : load.by_process) std::printf("  %-18s %6.1f %%\n", name.c_str(), share);
+  zv::bench::figure(std::string("processor, ") + what, load.launcher, "% of a core");
 }
 
 }  // namespace
@@ -334,6 +336,13 @@ int main() {
   setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
   write_config(home, home / "game");
   std::printf("load at start %s\n", zv::bench::load_average().c_str());
+  std::error_code no_dri;
+  bool render_node = false;
+  for (const auto& entry : fs::directory_iterator("/dev/dri", no_dri)) {
+    render_node = render_node || entry.path().filename().string().starts_with("renderD");
+  }
+  std::printf("page drawn %s\n", render_node ? "with compositing (a graphics render node)"
+                                              : "without compositing (no graphics render node)");
 
   std::string program = ZV_LAUNCHER_PATH;
   char* argv[] = {program.data(), nullptr};
@@ -365,6 +374,8 @@ int main() {
     status = 0;
     std::printf("first painted page %.2f s after start (goal: within %.1f s, %s); main screen with its cards %.2f s\n",
                 *first_paint, kFirstPaintGoal, *first_paint <= kFirstPaintGoal ? "met" : "not met", *main_screen);
+    zv::bench::figure("start to the first painted page", *first_paint, "s");
+    zv::bench::figure("start to the main screen with its cards", *main_screen, "s");
     std::this_thread::sleep_for(3s);  // the cards' entrance and the first calls settle
 
     double web_pss = 0;
@@ -374,20 +385,17 @@ int main() {
       const double priv = (rollup_kib(process, "Private_Clean") + rollup_kib(process, "Private_Dirty")) / 1024.0;
       std::printf("  %-18s pid %-7d PSS %7.1f MiB, private %7.1f MiB\n", name.c_str(), process, pss, priv);
       if (name.rfind("WebKit", 0) == 0) web_pss += pss;
+      if (process == pid) zv::bench::figure("memory of the launcher's own process (PSS)", pss, "MiB");
     }
     std::printf("web view's processes together: PSS %.1f MiB (goal: under %.0f MiB, %s)\n", web_pss, kWebMemoryGoalMiB,
                 web_pss < kWebMemoryGoalMiB ? "met" : "not met");
+    zv::bench::figure("memory of the web view's processes together (PSS)", web_pss, "MiB");
 
     const std::optional<pid_t> x_server = process_named("Xvfb");
     screen.focus(window);
     screen.touch(window);
     std::this_thread::sleep_for(1s);
-    const Load moving = measure_load(pid, x_server);
-    std::printf(
-        "%-34s launcher's processes %6.1f %% of one core (no goal: the embers and the fog move); X server "
-        "%6.1f %%\n",
-        "main screen, focused, just touched:", moving.launcher, moving.x_server);
-    for (const auto& [name, share] : moving.by_process) std::printf("  %-18s %6.1f %%\n", name.c_str(), share);
+    print_load("main screen, focused, just touched:", measure_load(pid, x_server), kFocusedGoal);
     std::this_thread::sleep_for(kRestAfter - kMeasureTime);
     print_load("main screen, focused, nothing done:", measure_load(pid, x_server), kFocusedGoal);
     screen.unfocus();

@@ -4,7 +4,8 @@
 // sha256sum; a 1 GiB download from a loopback server against curl, whole
 // against whole and in 8 parts against curl fetching the same 8 parts, by
 // processor time per GiB (the server runs in a process of its own, so only
-// the downloading side is counted); patching a 512 MiB voice bank against
+// the downloading side is counted), and less the SHA-256 passes the transfer
+// must make and curl does not; patching a 512 MiB voice bank against
 // copying it with cp, the patch step also timed alone. Figures only; nothing
 // is asserted. The big files live in a temporary folder removed at the end.
 // ZV_ROUNDS sets the number of rounds (5).
@@ -32,6 +33,7 @@
 #include "install/download.h"
 #include "install/patch.h"
 #include "platform/file.h"
+#include "platform/file_digest.h"
 
 namespace fs = std::filesystem;
 
@@ -97,6 +99,16 @@ void print_rounds(const char* what, const char* unit, const Rounds& r, const cha
   std::printf("  %-10s min %7.3f  median %7.3f  max %7.3f %s\n", tool, theirs.min, theirs.median, theirs.max, unit);
   std::printf("  %-10s min %7.2fx median %7.2fx max %7.2fx  %s\n", "ours/theirs", ratio.min, ratio.median, ratio.max,
               goal);
+  zv::bench::figure(what, ours.median, unit, tool, theirs.median, ratio.median);
+}
+
+// The download's goal beside its median ratio.
+std::string ratio_goal(const Rounds& r) {
+  constexpr double kGoal = 1.10;
+  const bool met = zv::bench::spread_of(r.ratio).median <= kGoal;
+  char text[64];
+  std::snprintf(text, sizeof text, "goal: at most %.2fx (median), %s", kGoal, met ? "met" : "not met");
+  return text;
 }
 
 void write_pattern(const fs::path& path, std::uint64_t size) {
@@ -246,23 +258,52 @@ void bench_download(const fs::path& root) {
     wall = seconds_of([&] { run(args, curl_file); });
     cpu = cpu_seconds(RUSAGE_CHILDREN) - before;
   };
+  // The transfer must hash and curl does not: the processor time of one
+  // SHA-256 pass over 1 GiB, fed as the download feeds it (in the client's
+  // 512 KiB pieces), is measured in each round too. A whole file takes one
+  // pass; parts take two for every part after the first (its own digest and
+  // the whole file's), one for the first.
+  const double part_passes = 1.0 + static_cast<double>(kGiB - parts.front().size) / kGiB;
+  auto hash_pass = [] {
+    const std::string piece(512 * 1024, 'x');
+    zv::Sha256 digest;
+    const double before = cpu_seconds(RUSAGE_SELF);
+    for (std::uint64_t done = 0; done < kGiB; done += piece.size()) digest.update(piece);
+    (void)digest.hex();
+    return cpu_seconds(RUSAGE_SELF) - before;
+  };
+  Rounds whole_less_hash, parts_less_hash;
+  std::vector<double> hash_cpu;
   for (int round = 0; round < rounds(); ++round) {
     double our_cpu, our_wall, their_cpu, their_wall;
+    hash_cpu.push_back(hash_pass());
     ours(whole, our_cpu, our_wall);
     theirs({"curl", "-s", server.url("/file")}, their_cpu, their_wall);
     whole_figures.cpu.add(our_cpu, their_cpu);
     whole_figures.wall.add(our_wall, their_wall);
+    whole_less_hash.add(our_cpu - hash_cpu.back(), their_cpu);
     ours(parts, our_cpu, our_wall);
     theirs(curl_parts, their_cpu, their_wall);
     part_figures.cpu.add(our_cpu, their_cpu);
     part_figures.wall.add(our_wall, their_wall);
+    parts_less_hash.add(our_cpu - part_passes * hash_cpu.back(), their_cpu);
   }
   print_rounds("1 GiB download whole, processor seconds per GiB", "s", whole_figures.cpu, "curl",
-               "goal: at most 1.10x (median)");
+               ratio_goal(whole_figures.cpu).c_str());
   print_rounds("1 GiB download whole, wall seconds", "s", whole_figures.wall, "curl", "");
   print_rounds("1 GiB download in 8 parts, processor seconds per GiB", "s", part_figures.cpu, "curl 8 parts",
-               "goal: at most 1.10x (median)");
+               ratio_goal(part_figures.cpu).c_str());
   print_rounds("1 GiB download in 8 parts, wall seconds", "s", part_figures.wall, "curl 8 parts", "");
+  const zv::bench::Spread pass = zv::bench::spread_of(hash_cpu);
+  std::printf("one SHA-256 pass of 1 GiB in 512 KiB pieces, processor seconds: min %.3f  median %.3f  max %.3f\n",
+              pass.min, pass.median, pass.max);
+  print_rounds("1 GiB download whole less its one SHA-256 pass, processor seconds", "s", whole_less_hash, "curl",
+               ("the transfer alone; " + ratio_goal(whole_less_hash)).c_str());
+  char what[128];
+  std::snprintf(what, sizeof what, "1 GiB download in 8 parts less its %.3f SHA-256 passes, processor seconds",
+                part_passes);
+  print_rounds(what, "s", parts_less_hash, "curl 8 parts",
+               ("the transfer alone; " + ratio_goal(parts_less_hash)).c_str());
   fs::remove(ours_file);
   fs::remove(curl_file);
   fs::remove(source);
@@ -336,6 +377,7 @@ void bench_patch(const fs::path& root) {
   print_rounds(what, "s", with_copy, "cp", "");
   const zv::bench::Spread alone = zv::bench::spread_of(apply_alone);
   std::printf("  %-10s min %7.3f  median %7.3f  max %7.3f s\n", "apply alone", alone.min, alone.median, alone.max);
+  zv::bench::figure("Patch of a 512 MiB bank, apply alone", alone.median, "s");
   fs::remove(copy);
   fs::remove(bank);
   fs::remove(patch);

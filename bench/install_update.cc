@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "figures.h"
 #include "install/swap.h"
 #include "shell/http_client.h"
 #include "support/test_release.h"
@@ -53,5 +54,7 @@ int main() {
   std::printf("full install of %d files of %zu KiB   %7.3f s\n", kFiles, kFileBytes / 1024, best_full);
   std::printf("update of 1 of %d files              %7.3f s\n", kFiles, best_update);
   std::printf("full install / update                %7.1fx\n", best_full / best_update);
+  zv::bench::figure("full install of " + std::to_string(kFiles) + " files", best_full, "s");
+  zv::bench::figure("update of 1 of " + std::to_string(kFiles) + " files", best_update, "s");
   fs::remove_all(root);
 }

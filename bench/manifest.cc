@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "release/manifest.h"
 #include "release/manifest_fetch.h"
 
@@ -81,5 +82,7 @@ int main() {
   std::printf("manifest of %d file entries, %.1f MB\n", kEntries, text.size() / 1e6);
   std::printf("read:             median %.1f ms, best %.1f ms\n", read_ms[kRuns / 2], read_ms[0]);
   std::printf("read + validate:  median %.1f ms, best %.1f ms (%d runs)\n", total_ms[kRuns / 2], total_ms[0], kRuns);
+  zv::bench::figure("manifest read", read_ms[kRuns / 2], "ms");
+  zv::bench::figure("manifest read + validate", total_ms[kRuns / 2], "ms");
   return 0;
 }

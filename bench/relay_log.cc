@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "figures.h"
 #include "relay/relay.h"
 
 namespace fs = std::filesystem;
@@ -53,6 +54,7 @@ int main() {
   std::printf("log %.1f MB, %d mod lines: one pass %.3f s (%.0f MB/s); %zu votes, %zu heard ids queued%s\n",
               text.size() / 1048576.0, kModLines, seconds, text.size() / 1048576.0 / seconds, queue.votes.size(),
               queue.heard.size(), result.applied ? "" : " (nothing applied!)");
+  zv::bench::figure("script log pass", text.size() / 1048576.0 / seconds, "MiB/s");
   if (!std::getenv("ZV_BENCH_KEEP"))
     fs::remove_all(pattern);
   else

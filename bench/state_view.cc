@@ -1,11 +1,13 @@
 // Times the state view the page loads at start and after most changes
-// (`get_state`, answered from the task runtime since it takes longer than a
-// frame), with a 5 MB localconfig.vdf in the
-// Steam account, a 20 MB vortex.deployment.json and an installed voice copy of
-// 1,000 files in the game folder, and the parts it spends its time in. The
-// launch-option status reads every account's localconfig.vdf until it finds
-// an outcome to hold: while the option is missing (and the client closed) it
-// reads them on every call; once the option is there the outcome is held.
+// (`get_state`, answered on the main thread, so within a frame), with a 5 MB
+// localconfig.vdf in the Steam account, a 20 MB vortex.deployment.json and an
+// installed voice copy of 1,000 files in the game folder, and the parts it
+// spends its time in. The launch-option status looks at every account's
+// localconfig.vdf until it finds an outcome to hold: while the option is
+// missing (and the client closed) it looks on every call, and what it judged
+// of an unchanged file is kept; once the option is there the outcome is held.
+// The first call of each kind reads everything; the figures are of the calls
+// after it.
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,19 +19,20 @@
 #include <string>
 #include <thread>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "base/sha256.h"
+#include "figures.h"
+#include "game/launch_flag.h"
 #include "game/steamcfg.h"
-#include "install/stamp.h"
+#include "launcher/shell_commands.h"
 #include "localconfig_fixture.h"
 #include "relay/relay_status.h"
 #include "release/manifest_load.h"
+#include "release/stamp.h"
 #include "shell/app_state.h"
 #include "shell/file_memo.h"
 #include "shell/http_client.h"
-#include "shell/shell_commands.h"
 
 namespace fs = std::filesystem;
 
@@ -43,16 +46,11 @@ void put(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// The launch-option look-up as the status makes it: every account file read
-// and judged, nothing written.
-std::optional<zv::LaunchFlagOutcome> look_up_steam(const zv::PersistedSettings&) {
-  auto configs = zv::read_steam_localconfigs();
-  if (auto* outcome = std::get_if<zv::LaunchFlagOutcome>(&configs)) return *outcome;
-  for (const zv::SteamLocalConfig& config :
-       zv::select_steam_localconfigs(std::get<std::vector<zv::SteamLocalConfig>>(std::move(configs)))) {
-    if (!config.has_flag) return std::nullopt;
-  }
-  return zv::LaunchFlagOutcome::present();
+template <class Call>
+double time_once(Call call) {
+  auto start = std::chrono::steady_clock::now();
+  call();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 template <class Call>
@@ -67,8 +65,13 @@ std::pair<double, double> time_calls(Call call) {
   return {times[kRuns / 2], times.back()};
 }
 
-void print(const char* what, std::pair<double, double> figures) {
-  std::printf("%-44s %8.2f ms %8.2f ms\n", what, figures.first, figures.second);
+constexpr double kFrameMs = 16;
+
+void print(const char* what, std::pair<double, double> figures, bool goal = false) {
+  std::printf("%-44s %8.2f ms %8.2f ms", what, figures.first, figures.second);
+  if (goal) std::printf("   goal: under %.0f ms (median), %s", kFrameMs, figures.first < kFrameMs ? "met" : "not met");
+  std::printf("\n");
+  zv::bench::figure(std::string("get_state, ") + what, figures.first, "ms");
 }
 
 }  // namespace
@@ -109,7 +112,9 @@ int main() {
   // than the file system's clock tick could blur; an installed copy is.
   std::this_thread::sleep_for(zv::kSettleTime + std::chrono::milliseconds(500));
 
-  zv::set_relay_status_inputs({.look_up_launch_flag = look_up_steam});
+  zv::set_relay_status_inputs({.look_up_launch_flag = [](const zv::PersistedSettings& settings) {
+    return zv::look_up_launch_flag(settings.store.value_or(""), settings.game_dir.value_or(""));
+  }});
   zv::PersistedSettings settings = zv::default_settings();
   settings.game_dir = game.string();
   settings.store = "steam";
@@ -121,13 +126,19 @@ int main() {
   auto state_view = [&] {
     if (zv::get_state(state).components.size() != 2) std::fprintf(stderr, "unexpected view\n");
   };
-  std::printf("get_state, 5 MB localconfig.vdf, 20 MB vortex.deployment.json, %d installed files\n", kFiles);
+  std::printf("get_state, 5 MB localconfig.vdf, 20 MB vortex.deployment.json, %d installed files; load %s\n", kFiles,
+              zv::bench::load_average().c_str());
   std::printf("%-44s %11s %11s\n", "", "median", "worst");
-  print("option missing: accounts read on every call", time_calls(state_view));
+  const double first = time_once(state_view);
+  print("first call: every file read", {first, first});
+  print("option missing: looked at on every call", time_calls(state_view), true);
   print("  of it, component_states", time_calls([&] { zv::component_states(state); }));
   print("  of it, build_relay_status", time_calls([&] { zv::build_relay_status(state); }));
+  zv::forget_steam_localconfigs();
+  const double first_look = time_once([&] { zv::build_relay_status(state); });
+  print("  of it, the first look at the accounts", {first_look, first_look});
   put(steam / "userdata/12345/config/localconfig.vdf", *zv::add_debugscripts_option(localconfig));
-  print("option present: outcome held", time_calls(state_view));
+  print("option present: outcome held", time_calls(state_view), true);
   state.settings.lock()->game_confirmed = false;
   print("folder not confirmed: detection too", time_calls(state_view));
   if (!std::getenv("ZV_KEEP"))

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "figures.h"
 #include "game/steamcfg.h"
 #include "game/vdf.h"
 #include "localconfig_fixture.h"
@@ -38,4 +39,6 @@ int main() {
   std::printf("parse_vdf_tree:             %8.2f ms (%.0f MB/s)\n", parse, text.size() / 1e3 / parse);
   std::printf("account record:             %8.2f ms\n", record);
   std::printf("parse + plan + insert:      %8.2f ms (%zu bytes out)\n", edit, edited);
+  zv::bench::figure("localconfig.vdf of 5 MiB, parse", parse, "ms");
+  zv::bench::figure("localconfig.vdf of 5 MiB, parse + plan + insert", edit, "ms");
 }

@@ -12,9 +12,10 @@
 #include <functional>
 #include <string>
 
-#include "base/sha256.h"
-#include "install/stamp.h"
+#include "figures.h"
 #include "install/verify.h"
+#include "platform/file_digest.h"
+#include "release/stamp.h"
 
 namespace fs = std::filesystem;
 
@@ -77,5 +78,6 @@ int main() {
   const double mib = static_cast<double>(kFiles * kFileBytes) / (1 << 20);
   std::printf("verify %d files, 2 GiB    ours %7.3f s (%7.1f MiB/s)  openssl dgst %7.3f s (%7.1f MiB/s)  %.2fx\n",
               kFiles, ours, mib / ours, theirs, mib / theirs, theirs / ours);
+  zv::bench::figure("verify 2 GiB of files", ours, "s", "openssl dgst", theirs, ours / theirs);
   fs::remove_all(game);
 }

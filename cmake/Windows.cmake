@@ -25,7 +25,7 @@ add_custom_command(
   OUTPUT ${host_tools}/embed_page
   COMMAND ${CMAKE_COMMAND} -E make_directory ${host_tools}
   COMMAND c++ -std=c++20 -O1 -I${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tools/embed_page.cc -lbrotlienc -o ${host_tools}/embed_page
-  DEPENDS ${CMAKE_SOURCE_DIR}/tools/embed_page.cc ${CMAKE_SOURCE_DIR}/src/app/asset_table.h
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/embed_page.cc ${CMAKE_SOURCE_DIR}/src/base/asset_table.h
   COMMENT "Building the page embedder for this machine")
 set(page_dir ${CMAKE_SOURCE_DIR}/frontend/dist)
 set(app_icon ${CMAKE_SOURCE_DIR}/icons/128x128.png)
@@ -81,7 +81,7 @@ set(zv_windows_excluded
   # tests that still expect Linux's words for system errors, the XDG home
   # layout, symbolic links, POSIX permission bits or POSIX processes
   game/client_files_test.cc game/detection_test.cc game/epic_test.cc game/game_config_test.cc game/workshop_test.cc
-  install/patch_test.cc relay/queue_test.cc relay/relay_test.cc release/mod_folders_test.cc
+  install/patch_test.cc shell/vote_queue_test.cc relay/relay_test.cc release/mod_folders_test.cc
   shell/app_state_test.cc shell/files_test.cc shell/settings_test.cc
   platform/single_instance_test.cc platform/program_starter_test.cc platform/child_run_test.cc
   platform/library_test.cc

@@ -8,8 +8,8 @@
 
 #include "json/reader.h"
 #include "relay/log_protocol.h"
-#include "relay/queue.h"
 #include "relay/relay.h"
+#include "shell/vote_queue.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -17,7 +17,7 @@ packages=(
   # tests: GoogleTest, fuzzing, signing keys, a shortcut reader, a keyring, a display, a browser
   libgtest-dev libgmock-dev clang libclang-rt-14-dev minisign brotli curl
   liblnk-utils
-  gnome-keyring dbus dbus-bin xvfb xauth chromium
+  gnome-keyring dbus dbus-bin xvfb xauth libxtst-dev chromium
   # the modules Debian's Node 18 loads from /usr/share/nodejs, for the test that
   # builds the page with that Node unpacked first on PATH
   node-acorn node-cjs-module-lexer node-undici

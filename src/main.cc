@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "game/steam_unsubscribe.h"
+#include "host/linux/gtk_host.h"
+#include "launcher/lifecycle.h"
+#include "launcher/startup.h"
 #include "platform/child_run.h"
-#include "platform/linux/desktop/gtk_host.h"
-#include "shell/lifecycle.h"
-#include "shell/startup.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/asset_table.h"
+#include "base/asset_table.h"
 #include "app/grant.h"
 #include "base/result.h"
 #include "platform/icon_resource.h"

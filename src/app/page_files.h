@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/asset_table.h"
+#include "base/asset_table.h"
 
 namespace zv {
 

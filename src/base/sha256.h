@@ -4,12 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
 
 namespace zv {
 
@@ -42,10 +39,5 @@ std::string sha256_hex(std::string_view bytes);
 // Whether two digest texts are the same, ignoring ASCII case (a different
 // length never matches).
 bool same_digest(std::string_view a, std::string_view b);
-
-// Hashes a whole file through a 1 MiB buffer, calling `on_chunk` with the size
-// of every chunk read. Fails with the system's error text.
-Result<std::string> sha256_file(const std::filesystem::path& path,
-                                const std::function<void(std::size_t)>& on_chunk = {});
 
 }  // namespace zv

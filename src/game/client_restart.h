@@ -8,7 +8,8 @@
 #include <string_view>
 
 #include "game/processes.h"
-#include "install/clock.h"
+#include "shell/clock.h"
+#include "shell/state_records.h"
 
 namespace zv {
 

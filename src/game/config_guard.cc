@@ -8,9 +8,9 @@
 #include "game/config_probe.h"
 #include "game/game_config.h"
 #include "game/launch_flag.h"
-#include "install/stamp.h"
 #include "release/catalogue.h"
 #include "release/relative_path.h"
+#include "release/stamp.h"
 #include "shell/app.h"
 
 namespace zv {

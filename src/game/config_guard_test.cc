@@ -9,10 +9,10 @@
 #include "game/config_probe.h"
 #include "game/launch_flag.h"
 #include "host/headless_host.h"
+#include "launcher/lifecycle.h"
 #include "shell/app.h"
 #include "shell/dispatcher.h"
 #include "shell/files.h"
-#include "shell/lifecycle.h"
 #include "support/client_config.h"
 #include "support/store_clients.h"
 

@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "game/processes.h"
 #include "game/textfile.h"
+#include "shell/state_records.h"
 
 namespace zv {
 

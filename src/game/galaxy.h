@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "game/processes.h"
+#include "shell/state_records.h"
 
 struct sqlite3;
 

@@ -7,12 +7,12 @@
 
 #include "host/bridge.h"
 #include "host/headless_host.h"
+#include "launcher/startup.h"
 #include "platform/facility.h"
 #include "platform/fake/credentials_fake.h"
 #include "platform/fake/program_starter_fake.h"
 #include "relay/relay_status.h"
 #include "shell/files.h"
-#include "shell/startup.h"
 #include "support/store_clients.h"
 
 namespace zv::testing {

@@ -4,13 +4,13 @@
 
 #include "base/ascii.h"
 #include "base/os_error.h"
-#include "base/sha256.h"
 #include "game/client_files.h"
 #include "game/processes.h"
-#include "install/stamp.h"
+#include "platform/file_digest.h"
 #include "platform/files.h"
 #include "release/catalogue.h"
 #include "release/relative_path.h"
+#include "release/stamp.h"
 #include "shell/app_state.h"
 #include "shell/files.h"
 

@@ -8,10 +8,10 @@
 #endif
 
 #include "base/sha256.h"
-#include "install/stamp.h"
 #include "platform/facility.h"
 #include "platform/fake/credentials_fake.h"
 #include "platform/fake/processes_fake.h"
+#include "release/stamp.h"
 #include "shell/app_state.h"
 #include "shell/files.h"
 #include "support/temp_home.h"

@@ -20,7 +20,7 @@ std::optional<LaunchFlagOutcome> missing_option(std::string_view store) {
 }
 
 std::optional<LaunchFlagOutcome> look_up_steam() {
-  auto read = read_steam_localconfigs();
+  auto read = look_at_steam_localconfigs();
   if (auto* outcome = std::get_if<LaunchFlagOutcome>(&read)) {
     if (outcome->kind() == LaunchFlagOutcome::Kind::no_client) return *outcome;
     return std::nullopt;

@@ -9,18 +9,11 @@
 
 #include "game/processes.h"
 #include "json/writer.h"
+#include "shell/state_records.h"
 
 namespace zv {
 
 class App;
-
-// An outcome with the store whose client it describes: an outcome never
-// speaks for another store's client.
-struct HeldLaunchFlag {
-  std::string store;
-  LaunchFlagOutcome outcome;
-  bool operator==(const HeldLaunchFlag&) const = default;
-};
 
 // A look that writes nothing: present, client_running (missing while the
 // client runs) or no_client; nothing when the option is missing while the

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "game/galaxy.h"
+#include "shell/file_memo.h"
 #include "host/headless_host.h"
 #include "relay/relay_status.h"
 #include "shell/app.h"
@@ -99,6 +102,33 @@ TEST_F(LaunchFlag, LookAtEachStoreWritesNothingAndAsksTheClientOnlyWhenTheOption
 
 // The guard and the fix command may write at once: one writes, the others
 // then find the option there.
+// What a look judged of an account's file is kept for files old enough; every
+// change of such a file is still seen.
+TEST_F(LaunchFlag, AKeptLookAtSteamSeesEveryChange) {
+  const std::string first = "Steam/userdata/1/config/localconfig.vdf";
+  const std::string second = "Steam/userdata/2/config/localconfig.vdf";
+  write(first, testing::steam_localconfig("-dx11 -debugscripts"));
+  write(second, testing::steam_localconfig("-dx11 -debugscripts"));
+  std::this_thread::sleep_for(kSettleTime + std::chrono::milliseconds(300));
+  auto look = [&] { return look_up_launch_flag("steam", game_dir()); };
+  ASSERT_EQ(look(), LaunchFlagOutcome::present());
+  ASSERT_EQ(look(), LaunchFlagOutcome::present());
+
+  // The same size and modification time, other bytes.
+  const auto written = fs::last_write_time(root() / first);
+  write(first, testing::steam_localconfig("-dx11 -debugscriptz"));
+  fs::last_write_time(root() / first, written);
+  EXPECT_EQ(look(), std::nullopt);
+  write(first, testing::steam_localconfig("-dx11 -debugscripts"));
+  EXPECT_EQ(look(), LaunchFlagOutcome::present());
+
+  // Another file put in its place, with the same size and time.
+  write("Steam/other.vdf", testing::steam_localconfig("-dx11 -debugscriptz"));
+  fs::last_write_time(root() / "Steam/other.vdf", fs::last_write_time(root() / second));
+  fs::rename(root() / "Steam/other.vdf", root() / second);
+  EXPECT_EQ(look(), std::nullopt);
+}
+
 TEST_F(LaunchFlag, OneWriteAtATime) {
   for (int round = 0; round < 10; ++round) {
     const fs::path file = configure("steam", false);

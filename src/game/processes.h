@@ -1,5 +1,5 @@
-// Whether the game or a store client runs, ending a client, the table of the
-// store clients, and the outcome of every check or write of the launch option.
+// Whether the game or a store client runs, ending a client, and the table of
+// the store clients.
 #pragma once
 
 #include <optional>
@@ -28,31 +28,5 @@ struct StoreClient {
 // The client of a store (`steam`, `gog`, `epic`, compared exactly), or none.
 std::optional<StoreClient> store_client(std::string_view store);
 std::optional<std::string_view> client_display_name(std::string_view store);
-
-// The state of the `-debugscripts` option in a store client's configuration.
-class LaunchFlagOutcome {
- public:
-  enum class Kind { present, client_running, written, failed, no_client };
-
-  static LaunchFlagOutcome present() { return LaunchFlagOutcome(Kind::present, {}); }
-  static LaunchFlagOutcome client_running() { return LaunchFlagOutcome(Kind::client_running, {}); }
-  static LaunchFlagOutcome written() { return LaunchFlagOutcome(Kind::written, {}); }
-  static LaunchFlagOutcome no_client() { return LaunchFlagOutcome(Kind::no_client, {}); }
-  // The message is Ukrainian and starts in lower case.
-  static LaunchFlagOutcome failed(std::string message) { return LaunchFlagOutcome(Kind::failed, std::move(message)); }
-
-  Kind kind() const { return kind_; }
-  // Only a failure carries one; empty otherwise.
-  const std::string& message() const { return message_; }
-  // "present", "client_running", "written", "failed" or "no_client".
-  std::string_view status_name() const;
-
-  bool operator==(const LaunchFlagOutcome&) const = default;
-
- private:
-  LaunchFlagOutcome(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
-  Kind kind_;
-  std::string message_;
-};
 
 }  // namespace zv

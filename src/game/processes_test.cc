@@ -80,17 +80,6 @@ TEST(ProcessTests, StoreClientsAreNamedByTheExactStore) {
   }
 }
 
-TEST(ProcessTests, LaunchFlagOutcomesCompareByValueAndMessage) {
-  EXPECT_EQ(LaunchFlagOutcome::failed("a"), LaunchFlagOutcome::failed("a"));
-  EXPECT_NE(LaunchFlagOutcome::failed("a"), LaunchFlagOutcome::failed("b"));
-  EXPECT_NE(LaunchFlagOutcome::present(), LaunchFlagOutcome::written());
-  EXPECT_EQ(LaunchFlagOutcome::present().status_name(), "present");
-  EXPECT_EQ(LaunchFlagOutcome::client_running().status_name(), "client_running");
-  EXPECT_EQ(LaunchFlagOutcome::written().status_name(), "written");
-  EXPECT_EQ(LaunchFlagOutcome::failed("x").status_name(), "failed");
-  EXPECT_EQ(LaunchFlagOutcome::no_client().status_name(), "no_client");
-}
-
 #ifdef _WIN32
 // A real process of the game's image name: a copy of the system's command
 // interpreter called witcher3.exe, waiting on an input that stays open.

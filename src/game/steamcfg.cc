@@ -10,6 +10,7 @@
 #include "json/reader.h"
 #include "platform/facility.h"
 #include "platform/registry.h"
+#include "shell/file_memo.h"
 #include "shell/files.h"
 
 namespace zv {
@@ -73,7 +74,50 @@ std::optional<fs::path> steam_install_path() {
   return fs::path(*path);
 }
 
-std::variant<std::vector<SteamLocalConfig>, LaunchFlagOutcome> read_steam_localconfigs() {
+namespace {
+
+// One account's file, read and judged; nothing on success.
+std::optional<LaunchFlagOutcome> read_localconfig(const fs::path& file, SteamLocalConfig& config) {
+  std::string text;
+  if (std::error_code read_error = read_file(file, text)) return localconfig_failure(read_error.message());
+  if (!json::is_valid_utf8(text)) return localconfig_failure("invalid UTF-8");
+  config = describe_steam_localconfig(file, std::move(text), last_write_time_or_epoch(file));
+  return std::nullopt;
+}
+
+// What a look judged of each account's file (its text left out), by file.
+FolderMemo<SteamLocalConfig>& judged_localconfigs() {
+  static FolderMemo<SteamLocalConfig> memo;
+  return memo;
+}
+
+// One account's file for a look: what was judged of this very version of the
+// file, or the file read and judged (and kept, once it has settled).
+std::optional<LaunchFlagOutcome> look_at_localconfig(const fs::path& file, SteamLocalConfig& config) {
+  platform::FileInfo info;
+  if (platform::file_info(file, info)) return read_localconfig(file, config);
+  const FileVersion version = file_version(info);
+  const std::string folder = file.parent_path().parent_path().parent_path().string();
+  const std::string key = file.string();
+  const auto known = judged_localconfigs().last(folder);
+  if (auto it = known->find(key); it != known->end() && it->second.version == version) {
+    config = it->second.value;
+    return std::nullopt;
+  }
+  const auto now = std::chrono::system_clock::now();
+  if (auto failure = read_localconfig(file, config)) return failure;
+  platform::FileInfo after;
+  if (!platform::file_info(file, after) && file_version(after) == version && is_settled(version, now)) {
+    SteamLocalConfig judged = config;
+    judged.text.clear();
+    judged_localconfigs().keep_one(folder, key, {version, std::move(judged)});
+  }
+  return std::nullopt;
+}
+
+using ReadOne = std::optional<LaunchFlagOutcome> (*)(const fs::path&, SteamLocalConfig&);
+
+std::variant<std::vector<SteamLocalConfig>, LaunchFlagOutcome> each_localconfig(ReadOne read_one) {
   const std::optional<fs::path> steam = steam_install_path();
   if (!steam) return LaunchFlagOutcome::no_client();
   std::error_code ec;
@@ -85,14 +129,25 @@ std::variant<std::vector<SteamLocalConfig>, LaunchFlagOutcome> read_steam_localc
     if (ec) return userdata_failure(ec);
     const fs::path file = it->path() / "config" / "localconfig.vdf";
     if (!fs::is_regular_file(file, ec)) continue;
-    std::string text;
-    if (std::error_code read_error = read_file(file, text)) return localconfig_failure(read_error.message());
-    if (!json::is_valid_utf8(text)) return localconfig_failure("invalid UTF-8");
-    configs.push_back(describe_steam_localconfig(file, std::move(text), last_write_time_or_epoch(file)));
+    SteamLocalConfig config;
+    if (auto failure = read_one(file, config)) return *failure;
+    configs.push_back(std::move(config));
   }
   if (ec) return userdata_failure(ec);
   return configs;
 }
+
+}  // namespace
+
+std::variant<std::vector<SteamLocalConfig>, LaunchFlagOutcome> read_steam_localconfigs() {
+  return each_localconfig(read_localconfig);
+}
+
+std::variant<std::vector<SteamLocalConfig>, LaunchFlagOutcome> look_at_steam_localconfigs() {
+  return each_localconfig(look_at_localconfig);
+}
+
+void forget_steam_localconfigs() { judged_localconfigs().clear(); }
 
 SteamLocalConfig describe_steam_localconfig(fs::path path, std::string text, fs::file_time_type modified) {
   SteamLocalConfig config{std::move(path), std::move(text), modified};

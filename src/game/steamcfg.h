@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "game/processes.h"
 #include "game/vdf.h"
+#include "shell/state_records.h"
 
 namespace zv {
 
@@ -36,6 +37,14 @@ std::optional<fs::path> steam_install_path();
 // outcome that ends the work: `no_client` without Steam or its accounts
 // folder, `failed` when the folder or an account file cannot be read.
 std::variant<std::vector<SteamLocalConfig>, LaunchFlagOutcome> read_steam_localconfigs();
+
+// The same for a look that writes nothing, each record without its text: what
+// was judged of an account's file is kept while the file stays the very
+// version it was (shell/file_memo.h), so an unchanged 5 MB file is not read
+// again on every look.
+std::variant<std::vector<SteamLocalConfig>, LaunchFlagOutcome> look_at_steam_localconfigs();
+// Drops what looks kept (for benchmarks: the first look's cost).
+void forget_steam_localconfigs();
 
 // The record of an account file's text: unparsable text or text without the
 // apps block has neither the game nor the option.

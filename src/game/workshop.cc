@@ -111,23 +111,29 @@ struct RootSearch {
 std::mutex memo_lock;
 std::map<std::string, std::shared_ptr<const RootSearch>> memo;
 
-std::vector<std::pair<fs::path, MarkerSearch>> search_root(const fs::path& root, std::string_view component_id) {
+std::shared_ptr<const RootSearch> search_root(const fs::path& root, std::string_view component_id) {
   const Clock::time_point now = Clock::now();
   platform::FileInfo info;
-  if (platform::file_info(root, info) || info.type != fs::file_type::directory) return {};
+  if (platform::file_info(root, info) || info.type != fs::file_type::directory) return std::make_shared<RootSearch>();
   const std::string key = path_text(root) + '\n' + std::string(component_id);
   std::shared_ptr<const RootSearch> known;
   {
     std::lock_guard hold(memo_lock);
     if (auto it = memo.find(key); it != memo.end()) known = it->second;
   }
-  auto found = std::make_shared<RootSearch>();
-  found->version = file_version(info);
-  if (known && known->version == found->version) {
-    for (const auto& [item, search] : known->items) {
-      found->items.emplace_back(item, search.still_holds() ? search : search_item(item, component_id, now));
+  std::shared_ptr<RootSearch> found;
+  if (known && known->version == file_version(info)) {
+    // While every item's search still holds, the kept one is the answer as it is.
+    const auto& items = known->items;
+    auto changed = std::find_if(items.begin(), items.end(), [](const auto& item) { return !item.second.still_holds(); });
+    if (changed == items.end()) return known;
+    found = std::make_shared<RootSearch>(*known);
+    for (auto it = found->items.begin() + (changed - items.begin()); it != found->items.end(); ++it) {
+      if (!it->second.still_holds()) it->second = search_item(it->first, component_id, now);
     }
   } else {
+    found = std::make_shared<RootSearch>();
+    found->version = file_version(info);
     DirListing listing(root);
     while (auto entry = next_dir_entry(listing)) {
       if (is_real_folder(*entry)) {
@@ -144,7 +150,7 @@ std::vector<std::pair<fs::path, MarkerSearch>> search_root(const fs::path& root,
   } else {
     memo.erase(key);
   }
-  return found->items;
+  return found;
 }
 
 // The line after every leading "error", trimmed.
@@ -243,7 +249,8 @@ bool has_component_marker(const fs::path& folder, std::string_view component_id,
 std::vector<std::string> find_workshop_copies(const fs::path& game_dir, std::string_view component_id) {
   std::vector<std::string> ids;
   for (const fs::path& root : content_roots(game_dir)) {
-    for (const auto& [item, search] : search_root(root, component_id)) {
+    const std::shared_ptr<const RootSearch> found = search_root(root, component_id);
+    for (const auto& [item, search] : found->items) {
       std::string id = path_text(item.filename());
       if (search.found && is_valid_item_id(id)) ids.push_back(std::move(id));
     }

@@ -1,6 +1,7 @@
 #include "game/workshop_commands.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "game/processes.h"
 #include "release/catalogue.h"
@@ -9,6 +10,8 @@
 
 namespace zv {
 namespace {
+
+namespace fs = std::filesystem;
 
 bool holds(const std::vector<std::string>& list, const std::string& text) {
   return std::find(list.begin(), list.end(), text) != list.end();

@@ -10,7 +10,6 @@
 #include "install/download.h"
 #include "install/links.h"
 #include "install/progress.h"
-#include "install/stamp.h"
 #include "install/swap.h"
 #include "install/verify.h"
 #include "platform/files.h"
@@ -19,6 +18,7 @@
 #include "release/manifest_load.h"
 #include "release/mod_folders.h"
 #include "release/relative_path.h"
+#include "release/stamp.h"
 #include "shell/app.h"
 #include "shell/app_state.h"
 #include "shell/files.h"
@@ -43,8 +43,10 @@ fs::path reuse_folder(const fs::path& game, const ApplyStep& step) {
   }
 }
 
+// Each goes whole, so a kill never leaves a torn backup for a later move off
+// the beta to bring back.
 void remove_backups(const fs::path& game, std::string_view dir) {
-  for (const fs::path& backup : backup_copies(game, dir)) remove_tree(backup);
+  for (const fs::path& backup : backup_copies(game, dir)) (void)delete_copy(game, dir, backup);
   std::error_code ignored;
   fs::remove(game / "mods_backup", ignored);  // only when empty
 }

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "host/headless_host.h"
-#include "install/stamp.h"
 #include "platform/facility.h"
 #include "platform/fake/processes_fake.h"
 #include "platform/files.h"
 #include "release/manifest_load.h"
 #include "release/mod_folders.h"
+#include "release/stamp.h"
 #include "shell/app.h"
 #include "shell/dispatcher.h"
 #include "shell/http_client.h"
@@ -215,6 +215,7 @@ TEST_F(ApplyTest, AMoveToTheBetaCutByTheNetworkLeavesTheStableCopyLive) {
   EXPECT_EQ(version_in(live()), "2.0-beta");
   EXPECT_EQ(read_stamp(live())->channel, "beta");
   EXPECT_FALSE(fs::exists(game / "mods_backup/modZornivel-1"));
+  EXPECT_FALSE(fs::exists(game / "mods_off/modZornivel.gone"));
   EXPECT_TRUE(fs::exists(game / "mods_backup/modZornivelVideo-1"));
 }
 

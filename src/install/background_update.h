@@ -7,17 +7,11 @@
 
 #include "base/result.h"
 #include "json/writer.h"
+#include "shell/state_records.h"
 
 namespace zv {
 
 class App;
-
-struct BackgroundUpdate {
-  std::string state = "idle";
-  std::optional<std::string> version;
-  std::optional<std::string> error;
-  bool operator==(const BackgroundUpdate&) const = default;
-};
 
 // {"state", "version", "error"} in this order, absent texts as null.
 json::Document bg_update_to_json(const BackgroundUpdate& update);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/os_error.h"
+#include "platform/file_digest.h"
 
 namespace zv {
 namespace {

@@ -12,10 +12,11 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "install/clock.h"
 #include "json/writer.h"
 #include "platform/program_starter.h"
+#include "shell/clock.h"
 #include "shell/settings.h"
+#include "shell/task_clock.h"
 
 namespace zv {
 
@@ -55,9 +56,18 @@ platform::ProgramStart direct_game_start(const std::filesystem::path& game);
 // could be started.
 Status start_game(const App& app, const PersistedSettings& settings);
 
-// The play flow: starts the game, hides (tray on) or minimises the window and
-// leaves a watcher. A failed start answers its message and changes nothing.
-Result<PlayResult> launch_game(const App& app, InstallClock& clock = steady_install_clock());
+// Whether an update that still downloads `bytes` is waited for before the
+// start rather than left to the background.
+bool updates_before_start(std::uint64_t bytes);
+
+// The play flow: with automatic updates on, a pending update of an installed
+// component first (waited for when small, else handed to the background
+// update, which waits for the game on `game_poll`); then the game starts, the
+// window is hidden (tray on) or minimised and a watcher is left on `watch`.
+// A failed update is a `toast` and never stops the start; a failed start
+// answers its message and changes nothing.
+Result<PlayResult> launch_game(const App& app, InstallClock& watch = steady_install_clock(),
+                               TaskClock& game_poll = steady_task_clock());
 
 // Up to `checks` looks for the game, `interval` apart; at the first one that
 // finds it, waits `settle`, then hides or minimises the window. Ends early

@@ -2,11 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "host/headless_host.h"
+#include "install/pending_update.h"
+#include "install/staging.h"
+#include "release/stamp.h"
+#include "install/swap.h"
 #include "shell/app.h"
 #include "shell/dispatcher.h"
+#include "shell/http_client.h"
 #include "support/manual_clock.h"
+#include "support/manual_task_clock.h"
 #include "support/store_clients.h"
+#include "support/test_release.h"
 
 namespace zv {
 namespace {
@@ -178,6 +187,210 @@ TEST(TextEvents, PayloadIsOneJsonStringAndTheNameIsChecked) {
     EXPECT_FALSE(emit_text_event(app, name, "x")) << name;
   }
   EXPECT_EQ(host.events().size(), 1u) << "an invalid name sends nothing";
+}
+
+TEST(PlayRule, UpdatesUpTo200MiBAreWaitedFor) {
+  EXPECT_TRUE(updates_before_start(0));
+  EXPECT_TRUE(updates_before_start(209'715'199));
+  EXPECT_TRUE(updates_before_start(209'715'200));
+  EXPECT_FALSE(updates_before_start(209'715'201));
+}
+
+// A confirmed GOG installation with the voice copy 1.0 and automatic updates
+// on; the release 1.1 on the test release server.
+class PlayUpdate : public testing::StoreClientsHome {
+ protected:
+  void SetUp() override {
+    StoreClientsHome::SetUp();
+    game = game_dir();
+    write(fs::relative(game / "bin/x64_dx12/witcher3.exe", root()), "MZ");
+    voice = testing::make_component("voice", "modZornivel", "1.0", {testing::served_file(server, "a.txt", "voice a")});
+    ASSERT_TRUE(install_component(*http, game, voice, {}, std::nullopt));
+    voice.version = "1.1";
+    voice.files[0] = testing::served_file(server, "a.txt", "voice a, anew");
+  }
+  void start(void (*change)(PersistedSettings&) = [](PersistedSettings&) {}) {
+    server.put("/manifest.json", testing::manifest_text({voice}));
+    PersistedSettings settings = default_settings();
+    settings.game_dir = game.string();
+    settings.store = "gog";
+    settings.game_confirmed = true;
+    settings.auto_update = true;
+    settings.channel = "stable";
+    settings.manifest_url = server.url("/manifest.json");
+    change(settings);
+    app.manage(std::make_unique<AppState>(http, std::move(settings), Queue{}));
+  }
+  // A voice bank rebuilt from the game's own by a patch declared `patch_size`
+  // bytes long; the bank itself is `size` bytes.
+  FileEntry patched_from_game(std::uint64_t patch_size, std::uint64_t size = 10) {
+    FileEntry entry;
+    entry.path = "content/uapc.w3speech";
+    entry.size = size;
+    entry.sha256 = std::string(64, 'a');
+    entry.from_game = "content/content0/plpc.w3speech";
+    entry.patches =
+        std::vector<Patch>{{std::string(64, 'b'), server.url("/patches/ua"), patch_size, std::string(64, 'c')}};
+    return entry;
+  }
+  Result<PlayResult> play() { return launch_game(app, watch, poll); }
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> sent;
+    for (const auto& event : host.events()) sent.push_back(event.name);
+    return sent;
+  }
+  std::vector<std::string> phases() const {
+    std::vector<std::string> sent;
+    for (const auto& event : host.events()) {
+      if (event.name == "install-progress")
+        sent.push_back(json::Document::parse(event.payload)["phase"].get<std::string>());
+    }
+    return sent;
+  }
+  std::string live_version() const { return read_mod_stamp(game, "modZornivel")->version; }
+  bool game_started() const { return starter.starts().size() == 1; }
+
+  fs::path game;
+  Component voice;
+  testing::ReleaseServer server;
+  std::shared_ptr<HttpClient> http = *HttpClient::create({});
+  testing::ManualClock watch;
+  testing::HeadlessHost host;
+  CommandRegistry bodies;
+  TaskRuntime runtime{{.workers = 2, .max_blocking = 4}};
+  App app{host, runtime, bodies};
+  testing::ManualTaskClock poll;
+};
+
+TEST_F(PlayUpdate, WithoutItsPreconditionsNothingIsFetchedAndTheGameStartsAtOnce) {
+  struct Case {
+    const char* what;
+    void (*change)(PersistedSettings&);
+    bool game_runs;
+  };
+  const std::vector<Case> cases = {
+      {"automatic updates off", [](PersistedSettings& s) { s.auto_update = false; }, false},
+      {"game folder not confirmed", [](PersistedSettings& s) { s.game_confirmed = false; }, false},
+      {"game already running", [](PersistedSettings&) {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::HeadlessHost case_host;
+    App case_app{case_host, runtime, bodies};
+    PersistedSettings settings = default_settings();
+    settings.game_dir = game.string();
+    settings.store = "gog";
+    settings.game_confirmed = true;
+    settings.manifest_url = server.url("/manifest.json");
+    c.change(settings);
+    case_app.manage(std::make_unique<AppState>(http, std::move(settings), Queue{}));
+    processes.set_running(c.game_runs ? std::vector<std::string>{"witcher3.exe"} : std::vector<std::string>{});
+    const int requests = server.total_requests();
+    const std::size_t starts = starter.starts().size();
+
+    Result<PlayResult> played = launch_game(case_app, watch, poll);
+    ASSERT_TRUE(played) << played.error();
+    EXPECT_EQ(*played, PlayResult{});
+    EXPECT_EQ(server.total_requests(), requests) << "no manifest is fetched";
+    EXPECT_EQ(starter.starts().size(), starts + 1);
+    EXPECT_EQ(live_version(), "1.0");
+  }
+}
+
+TEST_F(PlayUpdate, ASmallUpdateIsInstalledBeforeTheStart) {
+  start();
+  starter.on_start = [this](const platform::ProgramStart&) { EXPECT_EQ(live_version(), "1.1"); };
+  Result<PlayResult> played = play();
+  ASSERT_TRUE(played) << played.error();
+  EXPECT_EQ(json::compact(play_result_to_json(*played)), R"({"updated":"1.1","background":null})");
+  EXPECT_TRUE(game_started());
+  EXPECT_EQ(slurp(game / "mods/modZornivel/a.txt"), "voice a, anew");
+  ASSERT_GE(phases().size(), 2u);
+  EXPECT_EQ(phases()[phases().size() - 2], "configure");
+  EXPECT_EQ(phases().back(), "done");
+  EXPECT_FALSE(app.state().installing);
+}
+
+TEST_F(PlayUpdate, TheEstimateDecidesBetweenWaitingAndTheBackgroundAtTheLimit) {
+  for (const std::uint64_t estimate : {kForegroundUpdateLimit, kForegroundUpdateLimit + 1}) {
+    SCOPED_TRACE(estimate);
+    testing::HeadlessHost case_host;
+    App case_app{case_host, runtime, bodies};
+    Component release = voice;
+    release.files = {testing::served_file(server, "a.txt", "voice a"), patched_from_game(estimate)};
+    EXPECT_EQ(pending_download_size(game, {release}), estimate);
+    server.put("/manifest.json", testing::manifest_text({release}));
+    PersistedSettings settings = default_settings();
+    settings.game_dir = game.string();
+    settings.store = "gog";
+    settings.game_confirmed = true;
+    settings.channel = "stable";
+    settings.manifest_url = server.url("/manifest.json");
+    case_app.manage(std::make_unique<AppState>(http, std::move(settings), Queue{}));
+    std::promise<void> ended;  // the update fails: the patch is nowhere to be had
+    const int listener = case_host.subscribe([&ended](const testing::HeadlessHost::Event& event) {
+      if (event.name == "toast" ||
+          (event.name == "bg-update" && event.payload.find(R"("state":"error")") != std::string::npos)) {
+        ended.set_value();
+      }
+    });
+    const std::size_t starts = starter.starts().size();
+
+    Result<PlayResult> played = launch_game(case_app, watch, poll);
+    ASSERT_TRUE(played) << played.error();
+    EXPECT_EQ(starter.starts().size(), starts + 1) << "the game starts either way";
+    ASSERT_EQ(ended.get_future().wait_for(60s), std::future_status::ready);
+    case_host.unsubscribe(listener);
+    std::vector<std::string> sent;
+    for (const auto& event : case_host.events()) sent.push_back(event.name);
+    if (estimate == kForegroundUpdateLimit) {
+      EXPECT_EQ(*played, PlayResult{});
+      EXPECT_EQ(sent.back(), "toast") << "the update ran in the foreground and failed";
+    } else {
+      EXPECT_EQ(*played, (PlayResult{std::nullopt, "1.1"}));
+      EXPECT_EQ(sent.front(), "bg-update");
+      EXPECT_EQ(std::count(sent.begin(), sent.end(), "install-progress"), 0);
+    }
+    EXPECT_FALSE(case_app.state().installing) << "the flag is given back by whichever branch ran";
+  }
+}
+
+TEST_F(PlayUpdate, AReadyStagedCopyCostsNothingAndIsOnlySwappedIn) {
+  const ProgressSink unseen = [](const InstallProgress&) {};
+  ASSERT_TRUE(stage_component(*http, game, voice, std::nullopt, unseen));
+  EXPECT_EQ(pending_download_size(game, {voice}), 0u);
+  server.remove("/files/" + voice.files[0].sha256);
+  start();
+  const int requests = server.total_requests();
+  // A background update that ended quietly left its copy staged and `ready`.
+  app.state().bg.lock()->state = "ready";
+  app.state().bg.lock()->version = "1.1";
+
+  Result<PlayResult> played = play();
+  ASSERT_TRUE(played) << played.error();
+  EXPECT_EQ(*played, (PlayResult{"1.1", std::nullopt}));
+  EXPECT_EQ(live_version(), "1.1");
+  EXPECT_EQ(server.total_requests(), requests + 1) << "the manifest alone";
+  EXPECT_EQ(phases(), (std::vector<std::string>{"configure", "done"})) << "nothing is staged";
+  EXPECT_EQ(app.state().bg.copy(), (BackgroundUpdate{"idle", "1.1", std::nullopt}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"install-progress", "install-progress", "bg-update"}));
+  EXPECT_TRUE(game_started());
+}
+
+TEST_F(PlayUpdate, TooLittleSpaceIsAToastAndTheGameStillStarts) {
+  voice.files.push_back(patched_from_game(10, std::uint64_t{1} << 60));
+  start();
+  Result<PlayResult> played = play();
+  ASSERT_TRUE(played) << played.error();
+  EXPECT_EQ(*played, PlayResult{});
+  EXPECT_TRUE(game_started());
+  EXPECT_EQ(live_version(), "1.0");
+  EXPECT_EQ(phases(), std::vector<std::string>{"done"});
+  ASSERT_EQ(names().back(), "toast");
+  EXPECT_EQ(host.events().back().payload,
+            R"("Не вдалося оновити мод: замало місця на диску. Запускаю з поточною версією")");
+  EXPECT_FALSE(app.state().installing);
 }
 
 }  // namespace

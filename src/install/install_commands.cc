@@ -1,8 +1,9 @@
 #include "install/install_commands.h"
 
 #include "install/apply.h"
+#include "install/channel.h"
+#include "install/game_launch.h"
 #include "install/verify.h"
-#include "release/channel.h"
 #include "shell/dispatcher.h"
 
 namespace zv {
@@ -17,6 +18,11 @@ void register_install_commands(CommandRegistry& commands) {
     Result<VerifyResult> verified = verify_mod(call.app, call.s());
     if (!verified) return fail(verified.error());
     return verify_result_to_json(*verified);
+  });
+  commands.add("play", [](CommandContext& call) -> Answer {
+    Result<PlayResult> played = launch_game(call.app);
+    if (!played) return fail(played.error());
+    return play_result_to_json(*played);
   });
   commands.add("set_channel", [](CommandContext& call) -> Answer {
     Result<ChannelResult> switched = set_channel(call.s(), call.args.boolean("beta"));

@@ -5,7 +5,7 @@ namespace zv {
 
 class CommandRegistry;
 
-// Registers `apply_components`, `verify_mod` and `set_channel`.
+// Registers `apply_components`, `verify_mod`, `play` and `set_channel`.
 void register_install_commands(CommandRegistry& commands);
 
 }  // namespace zv

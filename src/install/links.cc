@@ -6,13 +6,13 @@
 #include "base/log.h"
 #include "base/os_error.h"
 #include "game/processes.h"
-#include "install/stamp.h"
 #include "platform/file.h"
 #include "platform/files.h"
 #include "release/backup_copies.h"
 #include "release/manifest.h"
 #include "release/mod_folders.h"
 #include "release/relative_path.h"
+#include "release/stamp.h"
 #include "shell/files.h"
 
 namespace zv {

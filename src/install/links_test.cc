@@ -6,10 +6,10 @@
 #include <fstream>
 
 #include "base/sha256.h"
-#include "install/stamp.h"
 #include "platform/facility.h"
 #include "platform/fake/processes_fake.h"
 #include "platform/files.h"
+#include "release/stamp.h"
 #include "support/temp_home.h"
 
 namespace zv {

@@ -7,12 +7,13 @@
 #include "install/download.h"
 #include "install/hash_cache.h"
 #include "install/sources.h"
-#include "install/stamp.h"
+#include "install/staging.h"
 #include "platform/file.h"
 #include "release/catalogue.h"
 #include "release/component_state.h"
 #include "release/mod_folders.h"
 #include "release/relative_path.h"
+#include "release/stamp.h"
 #include "shell/app_state.h"
 
 namespace zv {
@@ -82,6 +83,14 @@ std::uint64_t update_download_cost(const fs::path& game, const Component& compon
   const std::optional<Stamp> old_stamp = read_stamp(live);
   std::uint64_t total = 0;
   for (const FileEntry& entry : component.files) total += entry_cost(game, staging, live, old_stamp, entry);
+  return total;
+}
+
+std::uint64_t pending_download_size(const fs::path& game, const std::vector<Component>& components) {
+  std::uint64_t total = 0;
+  for (const Component& component : components) {
+    if (!is_staged_copy_ready(game, component)) total += update_download_cost(game, component);
+  }
   return total;
 }
 

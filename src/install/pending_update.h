@@ -16,6 +16,13 @@ namespace zv {
 
 struct AppState;
 
+// An update of the components that have one, with what names it.
+struct PendingUpdate {
+  std::filesystem::path game;
+  std::vector<Component> components;  // never empty
+  std::string version;                // headline_version of the components
+};
+
 // The components whose pending action is an update, in the component list's
 // order. No other action is ever carried out before a game start.
 std::vector<Component> components_needing_update(AppState& state, const std::filesystem::path& game,
@@ -34,5 +41,9 @@ std::uint64_t partial_download_size(const std::filesystem::path& staging, std::s
 // what an unfinished staging run has downloaded. Reads no file's content
 // beyond the live copy's small files.
 std::uint64_t update_download_cost(const std::filesystem::path& game, const Component& component);
+
+// The bytes an update of the components downloads; a component whose staged
+// copy is ready costs nothing, as it is only swapped in.
+std::uint64_t pending_download_size(const std::filesystem::path& game, const std::vector<Component>& components);
 
 }  // namespace zv

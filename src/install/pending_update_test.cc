@@ -88,7 +88,7 @@ TEST_F(PendingDownload, OnlyComponentsWithAnUpdateArePending) {
   Component video = component("video", "1.1");  // not installed: an install, never done before a start
   video.files = {downloaded("v.bin", 3, kAbc)};
   manifest.components = {voice, video};
-  *state.manifest.lock() = manifest;
+  *state.manifest.lock() = std::make_shared<const Manifest>(manifest);
 
   std::vector<Component> pending = components_needing_update(state, game(), settings);
   ASSERT_EQ(pending.size(), 1u);

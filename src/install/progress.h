@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "install/clock.h"
 #include "json/writer.h"
+#include "shell/clock.h"
 
 namespace zv {
 

@@ -10,6 +10,7 @@
 #include "install/hash_cache.h"
 #include "install/patch.h"
 #include "platform/file.h"
+#include "platform/file_digest.h"
 #include "release/relative_path.h"
 
 namespace zv {

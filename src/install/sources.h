@@ -10,8 +10,8 @@
 
 #include "base/result.h"
 #include "install/progress.h"
-#include "install/stamp.h"
 #include "release/manifest.h"
+#include "release/stamp.h"
 #include "shell/http_client.h"
 
 namespace zv {

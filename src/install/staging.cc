@@ -9,10 +9,10 @@
 #include "install/download.h"
 #include "install/hash_cache.h"
 #include "install/sources.h"
-#include "install/stamp.h"
 #include "platform/files.h"
 #include "release/mod_folders.h"
 #include "release/relative_path.h"
+#include "release/stamp.h"
 #include "shell/files.h"
 
 namespace zv {

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "base/result.h"
-#include "install/clock.h"
 #include "install/progress.h"
 #include "release/manifest.h"
+#include "shell/clock.h"
 #include "shell/http_client.h"
 
 namespace zv {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "install/stamp.h"
 #include "platform/files.h"
 #include "release/mod_folders.h"
+#include "release/stamp.h"
 #include "support/manual_clock.h"
 #include "support/temp_home.h"
 #include "support/test_release.h"

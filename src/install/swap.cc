@@ -5,19 +5,17 @@
 #include "base/os_error.h"
 #include "install/links.h"
 #include "install/staging.h"
-#include "install/stamp.h"
 #include "platform/files.h"
 #include "release/backup_copies.h"
 #include "release/mod_folders.h"
+#include "release/stamp.h"
 #include "shell/files.h"
 
 namespace zv {
 namespace {
 
-}  // namespace
-
-Status swap_mod_folder(const fs::path& game, std::string_view dir) {
-  remove_stamp_links(game, dir);
+// The two renames, the live copy's links already taken away.
+Status put_staged_copy_live(const fs::path& game, std::string_view dir) {
   const fs::path live = mod_folder(game, dir);
   const fs::path staged = staging_folder(game, dir);
   const fs::path previous = previous_copy_folder(game, dir);
@@ -47,6 +45,16 @@ Status swap_mod_folder(const fs::path& game, std::string_view dir) {
   remove_tree(previous);
   fs::remove(off_folder(game, dir).parent_path(), ec);  // only when empty
   return {};
+}
+
+}  // namespace
+
+Status swap_mod_folder(const fs::path& game, std::string_view dir) {
+  remove_stamp_links(game, dir);
+  Status swapped = put_staged_copy_live(game, dir);
+  // The old copy stayed live: so do its links into the game tree.
+  if (!swapped) (void)sync_links(game, dir);
+  return swapped;
 }
 
 Status install_component(const HttpClient& http, const fs::path& game, const Component& component,

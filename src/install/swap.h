@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "install/clock.h"
 #include "install/progress.h"
 #include "release/manifest.h"
+#include "shell/clock.h"
 #include "shell/http_client.h"
 
 namespace zv {

@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "install/staging.h"
-#include "install/stamp.h"
 #include "platform/facility.h"
+#include "platform/file_digest.h"
 #include "platform/files.h"
 #include "release/mod_folders.h"
+#include "release/stamp.h"
 #include "support/manual_clock.h"
 #include "support/temp_home.h"
 #include "support/test_release.h"
@@ -29,13 +30,16 @@ class FailingRenames final : public platform::RenameFaults {
   std::vector<fs::path> targets;
 };
 
+const std::string kBankLink = "content/content0/uapc.w3speech";
+
 class SwapTest : public testing::TempHome {
  protected:
   void SetUp() override {
     TempHome::SetUp();
     game = root() / "game";
     v1 = testing::make_component("voice", "modZornivel", "1.0",
-                                 {served_file(server, "a.txt", "one"), served_file(server, "sub/b.txt", "bee")});
+                                 {served_file(server, "a.txt", "one"), served_file(server, "sub/b.txt", "bee"),
+                                  served_file(server, "content/uapc.w3speech", "bank", kBankLink)});
     v2 = v1;
     v2.version = "2.0";
     v2.files[0] = served_file(server, "a.txt", "two");
@@ -101,6 +105,9 @@ TEST_F(SwapTest, AFailedRenameLeavesACompleteCopyLiveAndTheNextInstallOnlySwaps)
       EXPECT_EQ(swapped.error().rfind(c.message + "Permission denied (os error 13)", 0), 0u) << swapped.error();
     }
     EXPECT_EQ(fs::exists(live()), c.live_after_failure);
+    if (c.live_after_failure) {
+      EXPECT_TRUE(platform::same_file(game / kBankLink, live() / "content/uapc.w3speech")) << "the old copy's link";
+    }
     recover_interrupted_swap(game, "modZornivel");
     EXPECT_EQ(live_version(), "1.0");
     EXPECT_TRUE(is_staged_copy_ready(game, v2));

@@ -10,10 +10,10 @@
 
 #include "base/os_error.h"
 #include "base/sha256.h"
-#include "install/stamp.h"
 #include "platform/file.h"
 #include "release/catalogue.h"
 #include "release/relative_path.h"
+#include "release/stamp.h"
 #include "shell/app.h"
 #include "shell/app_state.h"
 

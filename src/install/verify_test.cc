@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/sha256.h"
-#include "install/stamp.h"
+#include "release/stamp.h"
 #include "support/temp_home.h"
 
 namespace zv {

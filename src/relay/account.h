@@ -9,8 +9,8 @@
 
 #include "base/result.h"
 #include "json/writer.h"
-#include "relay/queue.h"
-#include "relay/user.h"
+#include "shell/user.h"
+#include "shell/vote_queue.h"
 
 namespace zv {
 

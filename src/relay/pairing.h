@@ -13,7 +13,7 @@
 
 #include "base/result.h"
 #include "json/reader.h"
-#include "relay/user.h"
+#include "shell/user.h"
 
 namespace zv {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/log.h"
-#include "install/stamp.h"
 #include "platform/shared_file.h"
 #include "relay/relay_status.h"
+#include "release/stamp.h"
 #include "shell/app.h"
 #include "shell/files.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "relay/log_protocol.h"
-#include "relay/queue.h"
+#include "shell/vote_queue.h"
 
 namespace zv {
 

@@ -12,27 +12,14 @@
 #include "game/launch_flag.h"
 #include "game/shortcut.h"
 #include "json/writer.h"
-#include "relay/queue.h"
+#include "shell/state_records.h"
+#include "shell/vote_queue.h"
 
 namespace zv {
 
 class App;
 struct AppState;
 struct PersistedSettings;
-
-struct RelayStatus {
-  bool log_found = false;
-  std::optional<std::string> last_sent;
-  std::optional<std::string> last_ready;
-  std::uint64_t queue = 0;
-  std::uint64_t heard = 0;
-  bool auth_lost = false;  // kept across builds: the upload sets it, pairing clears it
-  std::optional<GameVotes> game_votes;
-  std::optional<std::string> launch_flag;
-  std::optional<std::string> shortcuts;  // "fix", "ok", "none"
-
-  bool operator==(const RelayStatus&) const = default;
-};
 
 // What the status asks of the game and store integration. Each answers
 // nothing when it cannot tell; unset, each is unknown. Set once at start-up,

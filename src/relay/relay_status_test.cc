@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "host/headless_host.h"
+#include "launcher/lifecycle.h"
 #include "platform/facility.h"
 #include "platform/fake/processes_fake.h"
 #include "relay/relay.h"
@@ -15,7 +16,6 @@
 #include "shell/app.h"
 #include "shell/dispatcher.h"
 #include "shell/files.h"
-#include "shell/lifecycle.h"
 #include "support/temp_home.h"
 
 namespace zv {

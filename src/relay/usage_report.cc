@@ -1,11 +1,11 @@
 #include "relay/usage_report.h"
 
-#include "install/stamp.h"
 #include "json/writer.h"
 #include "relay/relay.h"
 #include "relay/relay_status.h"
 #include "relay/site.h"
 #include "release/catalogue.h"
+#include "release/stamp.h"
 #include "shell/app.h"
 
 namespace zv {

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <thread>
 
-#include "install/stamp.h"
 #include "relay/relay.h"
+#include "release/stamp.h"
 #include "support/site_fixture.h"
 
 namespace zv {

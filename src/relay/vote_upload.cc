@@ -7,11 +7,11 @@
 #include <mutex>
 
 #include "game/words.h"
-#include "install/stamp.h"
 #include "json/record.h"
 #include "relay/relay_status.h"
 #include "relay/site.h"
 #include "release/catalogue.h"
+#include "release/stamp.h"
 #include "shell/app.h"
 
 namespace zv {

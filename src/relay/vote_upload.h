@@ -13,8 +13,8 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
-#include "relay/queue.h"
 #include "shell/task_runtime.h"
+#include "shell/vote_queue.h"
 
 namespace zv {
 

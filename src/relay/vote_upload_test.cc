@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "install/stamp.h"
+#include "release/stamp.h"
 #include "support/site_fixture.h"
 
 namespace zv {

@@ -4,11 +4,11 @@
 
 #include "base/log.h"
 #include "base/os_error.h"
-#include "install/stamp.h"
+#include "platform/files.h"
 #include "release/manifest.h"
 #include "release/mod_folders.h"
 #include "release/relative_path.h"
-#include "platform/files.h"
+#include "release/stamp.h"
 #include "shell/files.h"
 
 namespace zv {
@@ -43,8 +43,9 @@ Status remove_beta_copy(const fs::path& game, std::string_view dir) {
   const std::string name(dir);
   if (!stamp) return fail("У mods\\" + name + " чужа копія, її не чіпаю");
   if (!stamp->channel || *stamp->channel != "beta") return fail("У mods\\" + name + " стоїть не бета-копія, її не чіпаю");
-  std::error_code ec = platform::remove_tree(live);
-  if (ec) return fail("Не вдалося прибрати бета-версію " + name + ": " + os_error_text(ec));
+  if (std::error_code ec = delete_copy(game, dir, live)) {
+    return fail("Не вдалося прибрати бета-версію " + name + ": " + os_error_text(ec));
+  }
   return {};
 }
 

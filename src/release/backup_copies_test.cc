@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "install/stamp.h"
+#include "release/stamp.h"
 #include "support/temp_home.h"
 
 namespace zv {
@@ -75,6 +75,7 @@ TEST_F(BackupCopiesTest, OnlyTheLaunchersBetaCopyIsRemoved) {
     if (c.error.empty()) {
       EXPECT_TRUE(removed.ok()) << removed.error();
       EXPECT_FALSE(fs::exists(game / "mods/modZornivel"));
+      EXPECT_FALSE(fs::exists(game / "mods_off")) << "nothing of the copy left to delete";
     } else {
       EXPECT_EQ(removed.error(), c.error);
       EXPECT_TRUE(fs::exists(game / "mods/modZornivel/a.txt"));

@@ -124,7 +124,7 @@ TEST_F(GameFolder, KeepsTheFilesThatApplyToTheGame) {
   manifest.components = {voice, video};
 
   AppState state{nullptr, settings, Queue{}};
-  *state.manifest.lock() = manifest;
+  *state.manifest.lock() = std::make_shared<const Manifest>(manifest);
   std::vector<Component> offered = component_list(state);
   ASSERT_EQ(offered.size(), 2u);
   EXPECT_EQ(paths_of(offered[0]),
@@ -155,9 +155,10 @@ TEST(Catalogue, WithoutAManifestOffersTheCatalogueAndNoChannel) {
   EXPECT_EQ(cached_manifest_channel(state), std::nullopt);
   Manifest held;
   held.version = "1";
-  *state.manifest.lock() = held;
+  *state.manifest.lock() = std::make_shared<const Manifest>(held);
   EXPECT_EQ(cached_manifest_channel(state), std::nullopt);
-  state.manifest.lock()->value().channel = "beta";
+  held.channel = "beta";
+  *state.manifest.lock() = std::make_shared<const Manifest>(held);
   EXPECT_EQ(cached_manifest_channel(state), "beta");
 }
 

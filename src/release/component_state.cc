@@ -4,15 +4,14 @@
 #include <charconv>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
-#include "game/workshop.h"
 #include "base/ascii.h"
-#include "base/sha256.h"
-#include "install/stamp.h"
+#include "game/workshop.h"
 #include "platform/file.h"
+#include "platform/file_digest.h"
 #include "release/mod_folders.h"
 #include "release/relative_path.h"
+#include "release/stamp.h"
 #include "shell/file_memo.h"
 #include "shell/files.h"
 
@@ -96,8 +95,8 @@ struct ActionInputs {
   bool wished;
   CopyKind live;
   CopyKind off;
-  const std::optional<Stamp>& live_stamp;
-  const std::optional<Stamp>& off_stamp;
+  const Stamp* live_stamp;
+  const Stamp* off_stamp;
   bool beta_settings;
   bool beta_manifest;
   const std::optional<std::string>& latest;
@@ -223,23 +222,28 @@ bool is_rebuilt(const Stamp& stamp, const Component& component) {
   if (!stamp.component) return false;
   if (compare_versions(component.version, stamp.version) != std::strong_ordering::equal) return false;
   if (stamp.build && component.build && !equals_ignoring_ascii_case(*stamp.build, *component.build)) return true;
-  // Hashed look-ups: the paths of a large copy share long prefixes, which
-  // makes the stamp's ordered map slow to search.
-  std::unordered_map<std::string_view, std::string_view> recorded;
+  // The stamp's files are in path order already: looked up by halving, with
+  // one allocation for the whole list.
+  std::vector<std::pair<std::string_view, std::string_view>> recorded;
   recorded.reserve(stamp.files.size());
   for (const auto& [path, hash] : stamp.files) {
-    if (!is_own_file(path)) recorded.emplace(path, hash);
+    if (!is_own_file(path)) recorded.emplace_back(path, hash);
   }
-  std::unordered_set<std::string_view> offered;
-  offered.reserve(component.files.size());
+  std::vector<bool> offered(recorded.size());
+  std::size_t offered_count = 0;
   for (const FileEntry& entry : component.files) {
     if (is_own_file(entry.path)) continue;
-    auto it = recorded.find(entry.path);
-    if (it == recorded.end() || !equals_ignoring_ascii_case(it->second, entry.sha256)) return true;
-    offered.insert(entry.path);
+    const std::string_view path = entry.path;
+    auto it = std::lower_bound(recorded.begin(), recorded.end(), path,
+                               [](const auto& file, std::string_view wanted) { return file.first < wanted; });
+    if (it == recorded.end() || it->first != path || !equals_ignoring_ascii_case(it->second, entry.sha256)) return true;
+    if (!offered[it - recorded.begin()]) {
+      offered[it - recorded.begin()] = true;
+      ++offered_count;
+    }
   }
   // Every offered path is recorded; a recorded path offered by no entry is one more.
-  return recorded.size() != offered.size();
+  return recorded.size() != offered_count;
 }
 
 namespace {
@@ -294,22 +298,24 @@ std::vector<RecordedFile> recorded_files(const Stamp& stamp, const Component& co
 
 using DigestEntry = FolderMemo<std::string>::Entry;
 
-// What one file's check leaves to keep: the known digest it relied on, or a
-// digest it computed.
+// What one file's check leaves: the known digest it relied on, or the
+// version of a file whose digest must be computed, and then that digest.
 struct Learnt {
   const DigestEntry* known = nullptr;
+  std::optional<FileVersion> unknown;
   std::optional<DigestEntry> computed;
 };
 
-// One recorded file of the tamper test. A digest known for this very version
-// of the file stands in for reading it.
-bool is_intact(const fs::path& live, const platform::OpenFolder& folder, const RecordedFile& recorded,
-               const FolderMemo<std::string>::Entries& known, std::chrono::system_clock::time_point now,
-               Learnt& learnt) {
+// The first step of the tamper test for one recorded file, by its metadata
+// alone: false when it is surely not the recorded file. A digest known for
+// this very version of the file stands in for reading it; a file without
+// one is left for the second step (learnt.unknown).
+bool looks_intact(const platform::OpenFolder& folder, const RecordedFile& recorded,
+                  const FolderMemo<std::string>::Entries& known, std::string& relative, Learnt& learnt) {
   // A recorded path that could leave the copy is not the launcher's: any
   // archive can ship a zornivel.json.
   if (!is_safe_relative_path(recorded.path)) return false;
-  std::string relative = recorded.path;
+  relative.assign(recorded.path);
   std::replace(relative.begin(), relative.end(), '\\', '/');
   platform::FileInfo info;
   if (folder.file_info(relative, info) || info.type != fs::file_type::regular) return false;
@@ -320,14 +326,30 @@ bool is_intact(const fs::path& live, const platform::OpenFolder& folder, const R
     learnt.known = &it->second;
     return equals_ignoring_ascii_case(it->second.value, recorded.hash);
   }
+  learnt.unknown = version;
+  return true;
+}
+
+// The second step: the file read and hashed. Its digest is kept when the file
+// is still the version the first step saw, and old enough.
+bool hashes_intact(const fs::path& live, const platform::OpenFolder& folder, const RecordedFile& recorded,
+                   std::chrono::system_clock::time_point now, Learnt& learnt) {
   auto digest = sha256_file(join_relative(live, recorded.path));
   if (!digest) return false;
+  std::string relative = recorded.path;
+  std::replace(relative.begin(), relative.end(), '\\', '/');
   platform::FileInfo after;
-  if (!folder.file_info(relative, after) && file_version(after) == version && is_settled(version, now)) {
-    learnt.computed = DigestEntry{version, *digest};
+  if (!folder.file_info(relative, after) && file_version(after) == *learnt.unknown &&
+      is_settled(*learnt.unknown, now)) {
+    learnt.computed = DigestEntry{*learnt.unknown, *digest};
   }
   return equals_ignoring_ascii_case(*digest, recorded.hash);
 }
+
+// Looking a file's metadata up takes about a microsecond: more threads than
+// this wait on each other (a thread the system holds back holds the whole
+// step up) more than they help.
+constexpr std::size_t kLookThreads = 4;
 
 }  // namespace
 
@@ -342,8 +364,20 @@ bool is_tampered(const fs::path& live, const Stamp& stamp, const Component& comp
   std::vector<Learnt> learnt(files.size());
   std::atomic<bool> tampered = false;
   // Any failing file answers true, so the files may be looked at in any order.
-  for_each_index(files.size(), worker_count(files.size()), [&](std::size_t i) {
-    if (is_intact(live, folder, files[i], *known, now, learnt[i])) return true;
+  for_each_index(files.size(), std::min(kLookThreads, worker_count(files.size())), [&](std::size_t i) {
+    thread_local std::string relative;
+    if (looks_intact(folder, files[i], *known, relative, learnt[i])) return true;
+    tampered = true;
+    return false;
+  });
+  if (tampered) return true;
+  std::vector<std::size_t> unknown;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (learnt[i].unknown) unknown.push_back(i);
+  }
+  for_each_index(unknown.size(), worker_count(unknown.size()), [&](std::size_t n) {
+    const std::size_t i = unknown[n];
+    if (hashes_intact(live, folder, files[i], now, learnt[i])) return true;
     tampered = true;
     return false;
   });
@@ -392,6 +426,7 @@ bool is_vortex_managed(const fs::path& game, std::string_view dir) {
 }
 
 void forget_file_checks() {
+  forget_kept_stamps();
   digest_memo().clear();
   vortex_memo().clear();
 }
@@ -408,7 +443,7 @@ ComponentState detect_component_state(const fs::path& game, const Component& com
 
   if (recover) recover_interrupted_swap(game, component.dir);
   const fs::path live_folder = mod_folder(game, component.dir);
-  std::optional<Stamp> live_stamp, off_stamp;
+  std::shared_ptr<const Stamp> live_stamp, off_stamp;
   const CopyKind live = inspect_copy(live_folder, &live_stamp);
   const CopyKind off = inspect_copy(off_folder(game, component.dir), &off_stamp);
   result.state = install_state(live, off);
@@ -425,7 +460,7 @@ ComponentState detect_component_state(const fs::path& game, const Component& com
   result.rebuilt = live.stamped() ? live_rebuilt : off_rebuilt;
   result.tampered = live_stamp && is_tampered(live_folder, *live_stamp, component, result.latest.has_value());
 
-  result.action = pending_action({component.id, result.wish, live, off, live_stamp, off_stamp,
+  result.action = pending_action({component.id, result.wish, live, off, live_stamp.get(), off_stamp.get(),
                                   settings.channel == "beta", is_beta(manifest_channel), result.latest, live_rebuilt,
                                   off_rebuilt, result.tampered});
 

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "release/stamp.h"
 #include "platform/facility.h"
 #include "platform/fake/registry_fake.h"
 #include "shell/file_memo.h"
@@ -130,6 +131,12 @@ TEST_F(ComponentStates, AnotherBuildOfTheSameReleaseIsRebuilt) {
   EXPECT_TRUE(detect_component_state(game(), component, default_settings(), std::nullopt).rebuilt);
   component.files = {entry("a.txt"), entry("b.txt")};
   EXPECT_TRUE(detect_component_state(game(), component, default_settings(), std::nullopt).rebuilt);
+  // A path offered twice with the recorded digest is one file; a recorded
+  // file offered by no entry makes another build.
+  component.files = {entry("a.txt"), entry("a.txt")};
+  EXPECT_FALSE(is_rebuilt(*read_stamp(game() / "mods/modZornivel"), component));
+  component.files = {entry("zornivel.json")};
+  EXPECT_TRUE(is_rebuilt(*read_stamp(game() / "mods/modZornivel"), component));
 }
 
 TEST_F(ComponentStates, TamperingIsFoundBySizeAndBySmallFilesDigest) {
@@ -241,6 +248,15 @@ TEST_F(ComponentStates, KeptChecksSeeEveryChange) {
   EXPECT_TRUE(query().tampered);
   write(g + "mods/modZornivel/b.txt", "abc");
   EXPECT_FALSE(query().tampered);
+
+  // A stamp of the same size and time with another version.
+  const fs::path stamp = game / "mods/modZornivel/zornivel.json";
+  const auto stamped = fs::last_write_time(stamp);
+  std::string text = slurp(stamp);
+  text.replace(text.find(R"("version":"1.0")"), 15, R"("version":"0.9")");
+  write(g + "mods/modZornivel/zornivel.json", text);
+  fs::last_write_time(stamp, stamped);
+  EXPECT_EQ(query().version, "0.9");
 
   // A deployment file of the same size naming another folder.
   const fs::path deployment = game / "mods/vortex.deployment.json";

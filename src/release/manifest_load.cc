@@ -76,7 +76,7 @@ void hold_manifest(AppState& state, const Manifest& manifest, std::uint64_t tick
   auto held = state.manifest.lock();
   if (ticket < state.manifest_held_load) return;
   state.manifest_held_load = ticket;
-  *held = manifest;
+  *held = std::make_shared<const Manifest>(manifest);
 }
 
 }  // namespace

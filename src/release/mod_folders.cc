@@ -1,7 +1,9 @@
 #include "release/mod_folders.h"
 
-#include "install/stamp.h"
+#include "platform/file.h"
 #include "platform/files.h"
+#include "release/stamp.h"
+#include "shell/file_memo.h"
 #include "shell/files.h"
 
 namespace zv {
@@ -24,6 +26,33 @@ void move_into_off(const fs::path& from, const fs::path& to) {
   (void)platform::rename_no_replace(from, to);
 }
 
+// The stamps read, by copy folder.
+FolderMemo<std::shared_ptr<const Stamp>>& kept_stamps() {
+  static FolderMemo<std::shared_ptr<const Stamp>> memo;
+  return memo;
+}
+
+// The folder's stamp (none when it has no readable one): the one kept for
+// this very version of its file, or the file read and parsed.
+std::shared_ptr<const Stamp> stamp_of(const fs::path& folder) {
+  const fs::path file = folder / kStampFileName;
+  platform::FileInfo info;
+  if (platform::file_info(file, info)) return nullptr;
+  const FileVersion version = file_version(info);
+  const std::string key = folder.string();
+  if (auto known = kept_stamps().last(key); !known->empty() && known->begin()->second.version == version) {
+    return known->begin()->second.value;
+  }
+  const auto now = std::chrono::system_clock::now();
+  std::optional<Stamp> read = read_stamp(folder);
+  auto stamp = read ? std::make_shared<const Stamp>(std::move(*read)) : nullptr;
+  platform::FileInfo after;
+  if (!platform::file_info(file, after) && file_version(after) == version && is_settled(version, now)) {
+    kept_stamps().keep(key, {{std::string(kStampFileName), {version, stamp}}});
+  }
+  return stamp;
+}
+
 }  // namespace
 
 fs::path off_folder(const fs::path& game, std::string_view dir) { return sibling(game, "mods_off", dir, ""); }
@@ -32,8 +61,8 @@ fs::path previous_copy_folder(const fs::path& game, std::string_view dir) {
   return sibling(game, "mods_off", dir, ".old");
 }
 
-CopyKind inspect_copy(const fs::path& folder, std::optional<Stamp>* stamp) {
-  std::optional<Stamp> read = read_stamp(folder);
+CopyKind inspect_copy(const fs::path& folder, std::shared_ptr<const Stamp>* stamp) {
+  std::shared_ptr<const Stamp> read = stamp_of(folder);
   CopyKind kind;
   if (read) {
     kind = {CopyKind::Kind::Stamped, read->version};
@@ -44,12 +73,26 @@ CopyKind inspect_copy(const fs::path& folder, std::optional<Stamp>* stamp) {
   return kind;
 }
 
+void forget_kept_stamps() { kept_stamps().clear(); }
+
 std::mutex& swap_lock() {
   static std::mutex lock;
   return lock;
 }
 
 void remove_tree(const fs::path& folder) { (void)platform::remove_tree(folder); }
+
+std::error_code delete_copy(const fs::path& game, std::string_view dir, const fs::path& copy) {
+  const fs::path gone = sibling(game, "mods_off", dir, ".gone");
+  remove_tree(gone);  // left by an earlier run
+  std::error_code ec;
+  fs::create_directories(gone.parent_path(), ec);
+  if (ec) return ec;
+  if ((ec = platform::rename_no_replace(copy, gone))) return ec;
+  remove_tree(gone);
+  fs::remove(gone.parent_path(), ec);  // only when empty
+  return {};
+}
 
 void recover_interrupted_swap(const fs::path& game, std::string_view dir) {
   std::lock_guard hold(swap_lock());
@@ -59,6 +102,7 @@ void recover_interrupted_swap(const fs::path& game, std::string_view dir) {
   const fs::path staged = staging_folder(game, dir);
   const fs::path previous = previous_copy_folder(game, dir);
 
+  remove_tree(sibling(game, "mods_off", dir, ".gone"));
   if (is_folder(stray_new)) {
     if (!entry_exists(staged)) {
       move_into_off(stray_new, staged);

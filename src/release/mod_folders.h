@@ -5,9 +5,11 @@
 //   mods_off/<dir>        the switched-off copy
 //   mods_off/<dir>.new    the copy being built
 //   mods_off/<dir>.old    the former live copy during a swap
+//   mods_off/<dir>.gone   a copy being deleted
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,8 +35,12 @@ struct CopyKind {
 
 struct Stamp;
 // What the folder holds; `stamp`, when given, receives the stamp read (so a
-// caller needing it reads the file once).
-CopyKind inspect_copy(const fs::path& folder, std::optional<Stamp>* stamp = nullptr);
+// caller needing it reads the file once). A stamp read is kept while its file
+// stays the very version it was (shell/file_memo.h): the state query asks
+// for it on every call, and a large copy's stamp takes long to parse.
+CopyKind inspect_copy(const fs::path& folder, std::shared_ptr<const Stamp>* stamp = nullptr);
+// Drops the kept stamps.
+void forget_kept_stamps();
 
 // Held by the folder swap across its two renames and by the recovery, so a
 // state query between those renames never moves the old copy back.
@@ -44,6 +50,11 @@ std::mutex& swap_lock();
 // copy back when the live one is missing, and drops it once the live copy is
 // stamped. Never fails: a step that cannot be done is tried at the next call.
 void recover_interrupted_swap(const fs::path& game, std::string_view dir);
+
+// Deletes a copy of the component so that no kill leaves it half there: it
+// is renamed to `mods_off/<dir>.gone` first, which the recovery deletes too.
+// An error is the rename's; the copy is then where it was.
+std::error_code delete_copy(const fs::path& game, std::string_view dir, const fs::path& copy);
 
 // Deletes a folder and everything in it. Links are deleted themselves, never
 // followed: mod managers deploy into `mods` with links to the player's files.

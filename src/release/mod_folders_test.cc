@@ -72,6 +72,7 @@ TEST_F(ModFolders, RecoveryPutsEveryInterruptedSwapRight) {
        {},
        {"mods/D", "mods_off/D.old"},
        {"mods", "mods/D", "mods/D/zornivel.json", "mods_off"}},
+      {"a copy cut off while it was deleted goes", {"mods_off/D.gone/x", "mods/D"}, {}, {"mods", "mods/D", "mods_off"}},
       {"live copy without stamp keeps the previous copy",
        {"mods/D/x"},
        {"mods_off/D.old"},

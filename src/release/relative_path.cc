@@ -1,7 +1,6 @@
 #include "release/relative_path.h"
 
 #include <array>
-#include <vector>
 
 #include "base/ascii.h"
 
@@ -10,17 +9,18 @@ namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-// The segments between separators; consecutive separators give empty ones.
-std::vector<std::string_view> split_segments(std::string_view path) {
-  std::vector<std::string_view> segments;
+// Calls `take` with each segment between separators, in order; consecutive
+// separators give empty ones. Stops early when `take` answers false.
+template <class Take>
+bool each_segment(std::string_view path, Take take) {
   std::size_t start = 0;
   for (std::size_t i = 0; i <= path.size(); ++i) {
     if (i == path.size() || is_separator(path[i])) {
-      segments.push_back(path.substr(start, i - start));
+      if (!take(path.substr(start, i - start))) return false;
       start = i + 1;
     }
   }
-  return segments;
+  return true;
 }
 
 bool is_forbidden_character(char c) {
@@ -58,20 +58,18 @@ bool is_safe_segment(std::string_view segment) {
 
 bool is_safe_relative_path(std::string_view path) {
   if (path.empty() || is_separator(path.front())) return false;
-  for (std::string_view segment : split_segments(path)) {
-    if (!is_safe_segment(segment)) return false;
-  }
-  return true;
+  return each_segment(path, is_safe_segment);
 }
 
 std::filesystem::path join_relative(const std::filesystem::path& folder, std::string_view relative) {
   // Built as one text: appending segment by segment would parse the path anew each time.
   std::u8string joined = folder.u8string();
-  for (std::string_view segment : split_segments(relative)) {
+  each_segment(relative, [&](std::string_view segment) {
     // An empty segment appends a separator unless the path already ends in one.
     if (!joined.empty() && joined.back() != u8'/' && joined.back() != u8'\\') joined += u8'/';
     joined.append(segment.begin(), segment.end());
-  }
+    return true;
+  });
   return std::filesystem::path(std::move(joined));
 }
 

@@ -14,17 +14,15 @@
 #include <string>
 #include <utility>
 
-#include "game/launch_flag.h"
-#include "install/background_update.h"
-#include "relay/queue.h"
-#include "relay/relay_status.h"
-#include "relay/site_timings.h"
-#include "release/manifest.h"
 #include "shell/settings.h"
+#include "shell/site_timings.h"
+#include "shell/state_records.h"
+#include "shell/vote_queue.h"
 
 namespace zv {
 
 class HttpClient;
+struct Manifest;
 
 // A value behind its own plain mutual-exclusion lock.
 template <class T>
@@ -70,7 +68,8 @@ struct AppState {
   Guarded<RelayStatus> relay;
   // The generation of the current sign-in attempt; only grows.
   std::atomic<std::uint64_t> pairing_gen{0};
-  Guarded<std::optional<Manifest>> manifest;
+  // The last manifest loaded, shared read-only: readers take the pointer, not a copy.
+  Guarded<std::shared_ptr<const Manifest>> manifest;
   // Manifest loads started, and the one whose result `manifest` holds (under
   // the manifest lock): an older load finishing late never replaces a newer one.
   std::atomic<std::uint64_t> manifest_loads{0};

@@ -25,7 +25,7 @@ TEST_F(AppStateTest, StartsWithTheInitialValues) {
   EXPECT_EQ(settings_snapshot(state), default_settings());
   EXPECT_EQ(state.pairing_gen.load(), 0u);
   EXPECT_FALSE(state.installing.load());
-  EXPECT_FALSE(state.manifest.copy().has_value());
+  EXPECT_EQ(state.manifest.copy(), nullptr);
   EXPECT_FALSE(state.launch_flag.copy().has_value());
   BackgroundUpdate bg = state.bg.copy();
   EXPECT_EQ(bg.state, "idle");

@@ -25,9 +25,9 @@ constexpr CommandSpec task_command(std::string_view name, bool state, std::array
 }
 
 constexpr std::array<CommandSpec, 24> kCommands{{
-    // The state view reads the game's and the store client's files, which can
-    // take longer than a frame: it answers from the runtime.
-    task_command("get_state", true),
+    // The state view answers within a frame: what it learns from the game's and
+    // the store client's large files is kept while those stay the same.
+    main_command("get_state", true),
     main_command("find_game", true),
     main_command("set_game_dir", true, {kPath}),
     main_command("components", true),

@@ -121,7 +121,7 @@ TEST_F(Dispatcher, RunsEachCommandWhereTheTableSaysWithItsArguments) {
     bool main;
     std::string_view answer;  // without "main"
   } cases[] = {
-      {"get_state", R"({})", false, R"({"state":true})"},
+      {"get_state", R"({})", true, R"({"state":true})"},
       {"find_game", R"({})", true, R"({"state":true})"},
       {"set_game_dir", R"({"path":"D:\\Games"})", true, R"({"state":true,"path":"D:\\Games"})"},
       {"components", R"({})", true, R"({"state":true})"},

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/log.h"
 #include "platform/known_folders.h"
 
 namespace zv {
@@ -134,6 +135,17 @@ std::optional<DirEntry> next_dir_entry(DirListing& listing) {
 }
 
 bool entry_exists(const fs::path& path) { return platform::entry_type(path) != fs::file_type::not_found; }
+
+void keep_damaged_file(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file, ec))) return;
+  fs::path bad = file;
+  bad += ".bad";
+  fs::remove(bad, ec);
+  if (std::error_code kept = platform::link_or_copy(file, bad)) {
+    log_line("cannot keep " + file.string() + " as " + bad.filename().string() + ": " + kept.message());
+  }
+}
 
 std::optional<std::string> read_file(const fs::path& path) {
   std::error_code ec;

@@ -63,6 +63,11 @@ std::optional<DirEntry> next_dir_entry(DirListing& listing);
 // about counts as absent.
 bool entry_exists(const fs::path& path);
 
+// Keeps a file that cannot be used beside itself as `<name>.bad` before a
+// save replaces it, so what it held is not lost; a hard link keeps even a
+// file that cannot be read. Nothing happens when there is no file.
+void keep_damaged_file(const fs::path& file);
+
 // Reads a whole file; nothing when it cannot be read.
 std::optional<std::string> read_file(const fs::path& path);
 // Reads a whole file into `out`, or gives the reason it cannot be read.

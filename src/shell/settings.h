@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "relay/user.h"
+#include "shell/user.h"
 
 namespace zv {
 

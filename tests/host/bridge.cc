@@ -60,6 +60,11 @@ Bridge::Bridge(HeadlessHost& host, int port, std::optional<std::filesystem::path
                       Responder([answer](bool success, std::string json) {
                         answer->set_value({success, json});
                       })});
+    // Once the launcher has ended nothing answers: the request is refused
+    // instead of holding its connection, and the bridge's stop, for ever.
+    while (answered.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      if (host_.ended()) return answer_json(res, 503, R"("the launcher has ended")");
+    }
     auto [success, json] = answered.get();
     answer_json(res, success ? 200 : 422, std::move(json));
   });

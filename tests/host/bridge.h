@@ -3,7 +3,8 @@
 //
 //   POST /invoke/<command>   body: the JSON object of arguments (raw bytes when
 //                            sent as application/octet-stream); answers 200 with
-//                            the result as JSON, or 422 with the error string
+//                            the result as JSON, or 422 with the error string;
+//                            503 once the launcher has ended
 //   GET  /events             server-sent events: "event: <name>", "data: <json>"
 //   GET  /operations         the recorded shell calls, a JSON array of strings
 //   POST /tray/<item id>     chooses a tray menu item

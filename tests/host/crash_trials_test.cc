@@ -1,26 +1,33 @@
 // Crash trials: the launcher, as its own process, is killed (SIGKILL) at
-// random moments of an install and of an update; after each kill it is
-// started again, asked for the components, and the mod on disk must be
-// whole: the old or the new copy live and complete, never a half-built one,
-// and one more apply must finish the job.
+// random moments of an install, an update, the folder swap, the channel
+// switch and a settings save; after each kill it is started again and what
+// it finds must be whole: the old or the new copy of the mod live and
+// complete, never a half-built one, and config.json one of the saved records.
+// Then the work is done once more and must finish.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <random>
 #include <thread>
 
 #include "base/sha256.h"
 #include "install/patch.h"
-#include "install/stamp.h"
+#include "platform/file_digest.h"
+#include "release/stamp.h"
 #include "shell/settings.h"
+#include "shell/vote_queue.h"
 #include "support/temp_home.h"
 #include "support/test_release.h"
 #include "support/voice_bank.h"
@@ -35,7 +42,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kUaLink = "content/content0/uapc.w3speech";
 const std::string kGameBank = "content/content0/plpc.w3speech";
-constexpr int kTrialsPerKind = 30;
 constexpr int kWorkers = 4;
 
 // The headless launcher as a child process with a home of its own, driven
@@ -53,6 +59,8 @@ class LauncherChild {
     env["XDG_DATA_HOME"] = (home / ".local/share").string();
     env["XDG_CACHE_HOME"] = (home / ".cache").string();
     env["XDG_RUNTIME_DIR"] = (home / "run").string();
+    env["XDG_DOCUMENTS_DIR"] = (home / "Documents").string();
+    env["XDG_DESKTOP_DIR"] = (home / "Desktop").string();
     env["ZORNIVEL_BETA_MANIFEST"] = beta_manifest;
     fs::create_directories(home / "run");
     for (const auto& [key, value] : env) env_.push_back(key + "=" + value);
@@ -73,14 +81,15 @@ class LauncherChild {
     std::vector<char*> envp;
     for (std::string& entry : env_) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    const int spawned = posix_spawn(&pid_, ZV_HEADLESS_HOST_PATH, &actions, nullptr, argv.data(), envp.data());
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, ZV_HEADLESS_HOST_PATH, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (spawned != 0) {
       ::close(out[0]);
-      pid_ = -1;
       return false;
     }
+    pid_ = pid;
     std::string line;
     const auto deadline = Clock::now() + 20s;
     while (line.find('\n') == std::string::npos && Clock::now() < deadline) {
@@ -99,33 +108,162 @@ class LauncherChild {
   }
 
   // The command's answer: success and the JSON text of the result or error.
-  std::pair<bool, std::string> invoke(const std::string& command, std::chrono::seconds limit = 60s) {
+  std::pair<bool, std::string> invoke(const std::string& command, const std::string& args = "{}",
+                                      std::chrono::seconds limit = 60s) {
     httplib::Client client("127.0.0.1", port_);
     client.set_read_timeout(limit);
-    httplib::Result answer = client.Post("/invoke/" + command, "{}", "application/json");
+    httplib::Result answer = client.Post("/invoke/" + command, args, "application/json");
     if (!answer) return {false, "no answer"};
     return {answer->status == 200, answer->body};
   }
 
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
+  // Hands every event the launcher sends to `on_event` until it answers
+  // false or the launcher ends; `subscribed` is set once the stream is open.
+  void watch(const std::function<bool(const std::string& name, const json::Document& payload)>& on_event,
+             std::promise<void>& subscribed) {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(120s);
+    std::string frames;
+    bool told = false;
+    auto tell = [&] {
+      if (!told) subscribed.set_value();
+      told = true;
+    };
+    client.Get(
+        "/events",
+        [&](const httplib::Response&) {
+          tell();
+          return true;
+        },
+        [&](const char* data, std::size_t size) {
+          frames.append(data, size);
+          for (std::size_t end; (end = frames.find("\n\n")) != std::string::npos;) {
+            const std::string frame = frames.substr(0, end);
+            frames.erase(0, end + 2);
+            const std::size_t data_at = frame.find("\ndata: ");
+            if (!frame.starts_with("event: ") || data_at == std::string::npos) continue;
+            const json::Document payload = json::Document::parse(frame.substr(data_at + 7), nullptr, false);
+            if (!on_event(frame.substr(7, data_at - 7), payload)) return false;
+          }
+          return true;
+        });
+    tell();
+  }
+
+  // Quits as the player does from the tray; whether the process ended well.
+  bool quit() {
+    httplib::Client client("127.0.0.1", port_);
+    if (!client.Post("/tray/quit")) return false;
+    const pid_t pid = pid_.exchange(-1);
     int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  bool running() const { return pid_ > 0; }
+
+  // Safe from any thread, once or many times.
+  void kill() {
+    const pid_t pid = pid_.exchange(-1);
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
   }
 
  private:
   std::vector<std::string> env_;
   fs::path log_;
-  pid_t pid_ = -1;
+  std::atomic<pid_t> pid_{-1};
   int port_ = 0;
 };
+
+// The work a trial kills: nothing, or what went wrong when it ran whole.
+using Work = std::function<std::string(LauncherChild&)>;
+
+// Whether an event of the launcher is the one looked for.
+using EventMatch = std::function<bool(const std::string& name, const json::Document& payload)>;
+
+EventMatch swap_of(const std::string& component) {
+  return [component](const std::string& name, const json::Document& payload) {
+    return name == "install-progress" && payload.is_object() && payload["phase"] == "swap" &&
+           payload["component"] == component;
+  };
+}
+
+// Waits for the moment a kill is timed from, calling `armed` once it is
+// watching; false when the launcher ended first.
+using Moment = std::function<bool(LauncherChild& launcher, const std::function<void()>& armed)>;
+
+Moment after_event(EventMatch match) {
+  return [match](LauncherChild& launcher, const std::function<void()>& armed) {
+    std::promise<void> subscribed;
+    std::thread arm([&] {
+      subscribed.get_future().wait();
+      armed();
+    });
+    bool met = false;
+    launcher.watch(
+        [&](const std::string& name, const json::Document& payload) {
+          met = match(name, payload);
+          return !met;
+        },
+        subscribed);
+    arm.join();
+    return met;
+  };
+}
+
+// The first file or folder deleted or moved away anywhere in the tree.
+Moment first_change_in(fs::path folder) {
+  return [folder](LauncherChild& launcher, const std::function<void()>& armed) {
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    constexpr std::uint32_t kGoing = IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF;
+    bool watching = ::inotify_add_watch(watch, folder.c_str(), kGoing) >= 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (entry.is_directory()) watching = watching && ::inotify_add_watch(watch, entry.path().c_str(), kGoing) >= 0;
+    }
+    armed();
+    bool changed = false;
+    while (watching && !changed && launcher.running()) {
+      pollfd ready{watch, POLLIN, 0};
+      changed = ::poll(&ready, 1, 50) > 0;
+    }
+    ::close(watch);
+    return changed;
+  };
+}
 
 struct Release {
   std::string manifest;  // its address
   std::vector<Component> components;
 };
+
+struct Plan {
+  std::string name;
+  std::size_t variant = 0;
+  std::chrono::microseconds delay{0};
+};
+
+// Which copies of the mod may be live after a kill, and after the work.
+struct Allowed {
+  bool old_copy = false;
+  bool no_copy = false;
+  // The release channel keeps a beta copy of the video component.
+  bool beta_video_stays = false;
+};
+
+std::optional<PersistedSettings> parsed_settings(const std::string& text) {
+  try {
+    return read_settings(text);
+  } catch (const json::Error&) {
+    return std::nullopt;
+  }
+}
+
+// The edited settings of one save in a series; the key name tells which.
+std::string key_of(int save) { return "IK_F" + std::to_string(save % 20 + 1); }
+bool hints_of(int save) { return save % 2 == 0; }
+bool pad_of(int save) { return save % 4 < 2; }
 
 class CrashTrials : public TempHome {
  protected:
@@ -138,6 +276,7 @@ class CrashTrials : public TempHome {
     write("fresh/" + kGameBank, make_bank({{1, "AAAA", "aa"}, {2, test_bytes(200'000, 7), "bb"}}));
     old_release = make_release("/old", 1);
     new_release = make_release("/new", 2);
+    stable_manifest = server.put("/stable/manifest.json", manifest_text(new_release.components));
   }
 
   // Two components of 41 and 1 files; a second generation changes a third of
@@ -179,21 +318,29 @@ class CrashTrials : public TempHome {
     return release;
   }
 
-  // A player's machine: the game folder (a copy of `game`) and the settings.
+  // A player's machine: the game folder (a copy of `game`), the game's own
+  // settings files and the launcher's settings, the release channel's
+  // manifest on the test server.
   fs::path machine(const std::string& name, const fs::path& game) {
     const fs::path home = root() / name;
     fs::create_directories(home / "game");
     fs::copy(game, home / "game", fs::copy_options::recursive);
+    const fs::path documents = fs::relative(home / "Documents/The Witcher 3", root());
+    write(documents / "user.settings", "[Localization]\r\nSpeechLanguage=EN\r\nTextLanguage=EN\r\n");
+    write(documents / "input.settings", "[Exploration]\r\nIK_E=(Action=Interact)\r\n");
     PersistedSettings settings = default_settings();
     settings.game_dir = (home / "game").string();
     settings.game_confirmed = true;
     settings.autostart = false;
+    settings.stats = false;
+    settings.site_url = "http://127.0.0.1:1";  // no site: nothing waits on one
+    settings.manifest_url = stable_manifest;
     write(fs::relative(home / ".config/zornivel/config.json", root()), settings_to_text(settings));
     return home;
   }
 
   // What is wrong with the machine's mod after a restart, or nothing.
-  std::string judge(const fs::path& home, const std::string& components, bool had_old) {
+  std::string judge_mod(const fs::path& home, const std::string& components, Allowed allowed) {
     const fs::path game = home / "game";
     const json::Document answer = json::Document::parse(components, nullptr, false);
     if (!answer.is_array() || answer.size() != 2) return "the component list: " + components;
@@ -206,12 +353,12 @@ class CrashTrials : public TempHome {
       std::optional<Stamp> stamp = read_stamp(live);
       if (!stamp) {
         if (fs::exists(live)) return fresh.dir + " is live without a stamp";
-        if (had_old) return fresh.dir + ": the old copy is gone";
+        if (!allowed.no_copy) return fresh.dir + ": the old copy is gone";
         if (answer[i]["state"] != "none") return fresh.dir + " answered " + std::string(answer[i]["state"]);
         continue;
       }
       const Component& expected = stamp->version == fresh.version ? fresh : old_release.components[i];
-      if (stamp->version != expected.version || (!had_old && expected.version != fresh.version)) {
+      if (stamp->version != expected.version || (!allowed.old_copy && expected.version != fresh.version)) {
         return fresh.dir + " holds version " + stamp->version;
       }
       if (answer[i]["state"] != "ours" || answer[i]["version"] != stamp->version) {
@@ -232,38 +379,77 @@ class CrashTrials : public TempHome {
     return {};
   }
 
-  // One trial: apply, kill after `delay`, restart, judge, apply again.
-  std::string trial(const std::string& name, const fs::path& game, bool had_old, std::chrono::microseconds delay) {
-    const fs::path home = machine(name, game);
-    {
-      LauncherChild launcher(home, new_release.manifest);
-      if (!launcher.start()) return "the launcher did not start";
-      std::thread apply([&] { launcher.invoke("apply_components"); });
+  // Both components at the new release, nothing left to do.
+  static std::string judge_finished(const std::string& components, Allowed allowed) {
+    const json::Document states = json::Document::parse(components, nullptr, false);
+    for (const auto& state : states) {
+      const bool kept = allowed.beta_video_stays && state["id"] == "video" && state["channel"] == "beta";
+      if ((state["version"] != "2.0" && !kept) || !state["action"].is_null()) {
+        return "after the work was done again: " + components;
+      }
+    }
+    return {};
+  }
+
+  // Starts the launcher on the machine, runs `work` on it and kills it
+  // `delay` after the work began or after `moment`.
+  std::string kill_during(const fs::path& home, const std::string& beta, const Work& work,
+                          std::chrono::microseconds delay, const Moment& moment = {}) {
+    LauncherChild launcher(home, beta);
+    if (!launcher.start()) return "the launcher did not start";
+    std::atomic<bool> met{!moment};
+    std::thread watcher;
+    if (moment) {
+      std::promise<void> armed;
+      watcher = std::thread([&] {
+        if (!moment(launcher, [&] { armed.set_value(); })) return;
+        met = true;
+        std::this_thread::sleep_for(delay);
+        launcher.kill();
+      });
+      armed.get_future().wait();
+    }
+    std::thread worker([&] { work(launcher); });
+    if (!moment) {
       std::this_thread::sleep_for(delay);
       launcher.kill();
-      apply.join();
     }
-    LauncherChild again(home, new_release.manifest);
+    worker.join();
+    launcher.kill();  // when the work ended before its moment
+    if (watcher.joinable()) watcher.join();
+    return met ? "" : "the work ended before the moment of the kill";
+  }
+
+  // The mod's work killed, then judged after a restart and done again.
+  std::string mod_trial(const fs::path& home, const std::string& beta, const Work& work,
+                        Allowed allowed, std::chrono::microseconds delay, const Moment& moment = {}) {
+    if (std::string wrong = kill_during(home, beta, work, delay, moment); !wrong.empty()) return wrong;
+    LauncherChild again(home, beta);
     if (!again.start()) return "the launcher did not start again";
     auto [listed, components] = again.invoke("components");
     if (!listed) return "components: " + components;
     note_outcome(home / "game");
-    if (std::string wrong = judge(home, components, had_old); !wrong.empty()) return wrong;
-    if (!again.invoke("fetch_manifest").first) return "the release could not be fetched";
-    auto [applied, answer] = again.invoke("apply_components");
-    if (!applied) return "the second apply: " + answer;
+    if (std::string wrong = judge_mod(home, components, allowed); !wrong.empty()) return wrong;
+    if (std::string failed = work(again); !failed.empty()) return "the work done again: " + failed;
     auto [relisted, after] = again.invoke("components");
-    const json::Document states = json::Document::parse(after, nullptr, false);
-    for (const auto& state : states) {
-      if (state["version"] != new_release.components[0].version || !state["action"].is_null()) {
-        return "after the second apply: " + after;
-      }
-    }
+    if (std::string wrong = judge_finished(after, allowed); !wrong.empty()) return wrong;
     fs::remove_all(home);
     return {};
   }
 
-  // The game folder with the old release installed, and how long that took.
+  static std::string apply(LauncherChild& launcher) {
+    if (auto [fetched, error] = launcher.invoke("fetch_manifest"); !fetched) return error;
+    auto [applied, answer] = launcher.invoke("apply_components");
+    return applied ? "" : answer;
+  }
+  static std::string leave_beta(LauncherChild& launcher) {
+    if (auto [left, error] = launcher.invoke("set_channel", R"({"beta":false})"); !left) return error;
+    auto [applied, answer] = launcher.invoke("apply_components");
+    return applied ? "" : answer;
+  }
+
+  // The game folder with the old release installed from the beta, and how
+  // long that took.
   std::pair<fs::path, Clock::duration> installed_old() {
     const fs::path home = machine("installed-old", fresh_game);
     LauncherChild launcher(home, old_release.manifest);
@@ -274,13 +460,105 @@ class CrashTrials : public TempHome {
     return {home / "game", Clock::now() - started};
   }
 
+  // How long the work takes, undisturbed, on a machine of its own; with
+  // `moment`, from that event to the next one.
+  Clock::duration time_of(const fs::path& game, const std::string& beta,
+                          const Work& work, const EventMatch& moment = {}) {
+    const fs::path home = machine("timed", game);
+    LauncherChild launcher(home, beta);
+    EXPECT_TRUE(launcher.start());
+    std::optional<Clock::time_point> from;
+    std::promise<Clock::time_point> to;
+    std::thread watcher;
+    if (moment) {
+      std::promise<void> subscribed;
+      watcher = std::thread([&] {
+        launcher.watch(
+            [&](const std::string& name, const json::Document& payload) {
+              if (from) {
+                to.set_value(Clock::now());
+                return false;
+              }
+              if (moment(name, payload)) from = Clock::now();
+              return true;
+            },
+            subscribed);
+      });
+      subscribed.get_future().wait();
+    }
+    const auto started = Clock::now();
+    const std::string failed = work(launcher);
+    const auto ended = Clock::now();
+    EXPECT_EQ(failed, "");
+    std::future<Clock::time_point> next = to.get_future();
+    const bool timed = moment && next.wait_for(10s) == std::future_status::ready;
+    launcher.kill();
+    if (watcher.joinable()) watcher.join();
+    fs::remove_all(home);
+    if (!moment) return ended - started;
+    EXPECT_TRUE(timed) << "the moment never came";
+    return timed ? next.get() - *from : 10ms;
+  }
+
   // Where the kill left the voice component, counted over the trials.
   void note_outcome(const fs::path& game) {
     std::optional<Stamp> stamp = read_mod_stamp(game, "modZornivel");
     std::string outcome = !stamp ? "nothing live" : stamp->version == "2.0" ? "new copy live" : "old copy live";
     if (fs::exists(game / "mods_off/modZornivel.new")) outcome += ", staging to continue";
+    note(outcome);
+  }
+  void note(const std::string& outcome) {
     std::lock_guard lock(outcomes_mutex);
     ++outcomes[outcome];
+  }
+
+  // Kill moments at random over `span`, one per trial, the trials taking
+  // the variants in turn; `by_magnitude` spreads them evenly over the orders
+  // of magnitude from 10 µs on instead, for work whose steps take from
+  // microseconds to milliseconds.
+  static std::vector<Plan> plans(const std::vector<std::string>& variants, std::size_t count, Clock::duration span,
+                                 bool by_magnitude = false) {
+    std::mt19937 random(20261216);
+    const double longest = std::max(10.0, std::chrono::duration<double, std::micro>(span).count());
+    std::uniform_real_distribution<double> even(0, longest), magnitude(std::log(10.0), std::log(longest));
+    std::vector<Plan> made;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t variant = i % variants.size();
+      const double delay = by_magnitude ? std::exp(magnitude(random)) : even(random);
+      made.push_back({variants[variant] + "-" + std::to_string(i), variant,
+                      std::chrono::microseconds(static_cast<std::int64_t>(delay))});
+    }
+    return made;
+  }
+
+  // Runs the trials on a few workers, prints their figures and fails for
+  // every broken one.
+  void run_trials(const std::string& what, const std::vector<Plan>& plans, Clock::duration span,
+                  const std::function<std::string(const Plan&)>& trial) {
+    outcomes.clear();
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::vector<std::string> broken;
+    const auto started = Clock::now();
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+      workers.emplace_back([&] {
+        for (std::size_t i; (i = next++) < plans.size();) {
+          const Plan& plan = plans[i];
+          std::string wrong = trial(plan);
+          if (!wrong.empty()) {
+            std::lock_guard lock(mutex);
+            broken.push_back(plan.name + " killed at " + std::to_string(plan.delay.count()) + " µs: " + wrong);
+          }
+        }
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    std::printf("crash trials, %s: %zu, killed within %.1f ms, broken: %zu, %.1f s\n", what.c_str(), plans.size(),
+                std::chrono::duration<double, std::milli>(span).count(), broken.size(), seconds);
+    for (const auto& [outcome, count] : outcomes) std::printf("  %3d: %s\n", count, outcome.c_str());
+    for (const std::string& why : broken) ADD_FAILURE() << why;
   }
 
   ReleaseServer server;
@@ -288,49 +566,190 @@ class CrashTrials : public TempHome {
   std::map<std::string, int> outcomes;
   fs::path fresh_game;
   Release old_release, new_release;
+  std::string stable_manifest;
 };
 
 TEST_F(CrashTrials, AKilledInstallOrUpdateLeavesAWholeModAndIsFinishedByTheNextApply) {
   auto [old_game, install_time] = installed_old();
   // Kill moments spread over a whole install and a little past it.
-  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(install_time * 13 / 10) + 50ms;
-  std::mt19937 random(20261216);
-  std::uniform_int_distribution<std::int64_t> moment(0, span.count());
-  struct Plan {
-    std::string name;
-    bool update;
-    std::chrono::microseconds delay;
-  };
-  std::vector<Plan> plans;
-  for (int i = 0; i < 2 * kTrialsPerKind; ++i) {
-    const bool update = i % 2 == 1;
-    plans.push_back({(update ? "update-" : "install-") + std::to_string(i), update,
-                     std::chrono::microseconds(moment(random))});
-  }
+  const auto span = install_time * 13 / 10 + 50ms;
+  run_trials("install and update", plans({"install", "update"}, 60, span), span, [&](const Plan& plan) {
+    const bool update = plan.variant == 1;
+    return mod_trial(machine(plan.name, update ? old_game : fresh_game), new_release.manifest, apply,
+                     {.old_copy = update, .no_copy = !update}, plan.delay);
+  });
+}
 
-  std::atomic<std::size_t> next{0};
-  std::mutex mutex;
-  std::vector<std::string> broken;
-  const auto started = Clock::now();
-  std::vector<std::thread> workers;
-  for (int w = 0; w < kWorkers; ++w) {
-    workers.emplace_back([&] {
-      for (std::size_t i; (i = next++) < plans.size();) {
-        const Plan& plan = plans[i];
-        std::string wrong = trial(plan.name, plan.update ? old_game : fresh_game, plan.update, plan.delay);
-        if (!wrong.empty()) {
-          std::lock_guard lock(mutex);
-          broken.push_back(plan.name + " killed at " + std::to_string(plan.delay.count() / 1000) + " ms: " + wrong);
-        }
+TEST_F(CrashTrials, AKilledFolderSwapLeavesTheOldOrTheNewCopyLive) {
+  const fs::path old_game = installed_old().first;
+  // From the swap's start to the next step, and as long again; most kills
+  // fall into its first milliseconds, where the renames are.
+  const auto span = 2 * std::max(time_of(old_game, new_release.manifest, apply, swap_of("voice")),
+                                 time_of(old_game, new_release.manifest, apply, swap_of("video")));
+  run_trials("folder swap", plans({"swap-voice", "swap-video"}, 20, span, true), span, [&](const Plan& plan) {
+    const std::string component = plan.variant == 0 ? "voice" : "video";
+    return mod_trial(machine(plan.name, old_game), new_release.manifest, apply, {.old_copy = true}, plan.delay,
+                     after_event(swap_of(component)));
+  });
+}
+
+TEST_F(CrashTrials, AKilledMoveToTheReleaseChannelLeavesAWholeCopyOrNone) {
+  const fs::path beta_game = installed_old().first;
+  // Every other machine keeps a backup of a former release copy, which
+  // leaving the beta brings back.
+  const fs::path backed_up = root() / "backed-up";
+  fs::copy(beta_game, backed_up, fs::copy_options::recursive);
+  const fs::path backup = backed_up / "mods_backup/modZornivel-1.0";
+  fs::create_directories(backup.parent_path());
+  fs::rename(backed_up / "mods/modZornivel", backup);
+  fs::copy(beta_game / "mods/modZornivel", backed_up / "mods/modZornivel", fs::copy_options::recursive);
+  Stamp released = *read_stamp(backup);
+  released.channel.reset();
+  ASSERT_FALSE(write_stamp(backup, released));
+
+  const Allowed allowed{.old_copy = true, .no_copy = true, .beta_video_stays = true};
+  const auto span = time_of(beta_game, old_release.manifest, leave_beta) * 12 / 10 + 20ms;
+  run_trials("channel switch", plans({"leave-beta", "leave-beta-to-backup"}, 20, span), span, [&](const Plan& plan) {
+    return mod_trial(machine(plan.name, plan.variant == 0 ? beta_game : backed_up), old_release.manifest, leave_beta,
+                     allowed, plan.delay);
+  });
+  // The beta copy goes in a few milliseconds: these kills are timed from
+  // the first of its files to go.
+  run_trials("channel switch, from the beta copy's removal", plans({"removal", "removal-to-backup"}, 20, 2ms, true),
+             2ms, [&](const Plan& plan) {
+               const fs::path home = machine(plan.name, plan.variant == 0 ? beta_game : backed_up);
+               return mod_trial(home, old_release.manifest, leave_beta, allowed, plan.delay,
+                                first_change_in(home / "game/mods/modZornivel"));
+             });
+}
+
+TEST_F(CrashTrials, AKilledSettingsSaveLeavesOneOfTheSavedRecords) {
+  const fs::path game = installed_old().first;
+  auto record = [](const fs::path& home, const std::string& key, bool hints, bool pad) {
+    json::Document settings = {{"game_dir", (home / "game").string()}, {"key_like", key},
+                               {"key_dislike", "IK_Minus"},            {"hints", hints},
+                               {"pad", pad},                           {"voting", true},
+                               {"autostart", false},                   {"tray", true},
+                               {"stats", false},                       {"auto_update", false}};
+    return json::compact(json::Document{{"settings", settings}});
+  };
+  auto saved = [&](const fs::path& home, int save) { return record(home, key_of(save), hints_of(save), pad_of(save)); };
+  // Saves one record after another until the launcher is gone.
+  auto saving = [&](const fs::path& home) {
+    return [&saved, home](LauncherChild& launcher) {
+      for (int save = 0; launcher.invoke("save_settings", saved(home, save)).first; ++save) {
       }
-    });
+      return std::string();
+    };
+  };
+  constexpr int kSaves = 30;
+  const auto span = time_of(game, old_release.manifest, [&](LauncherChild& launcher) {
+    for (int save = 0; save < kSaves; ++save) {
+      if (auto [done, error] = launcher.invoke("save_settings", saved(root() / "timed", save)); !done) return error;
+    }
+    return std::string();
+  });
+  run_trials("settings save", plans({"settings"}, 20, span), span, [&](const Plan& plan) -> std::string {
+    const fs::path home = machine(plan.name, game);
+    if (std::string wrong = kill_during(home, old_release.manifest, saving(home), plan.delay); !wrong.empty()) {
+      return wrong;
+    }
+    const fs::path config = home / ".config/zornivel/config.json";
+    const std::string text = slurp(config);
+    std::optional<PersistedSettings> found = parsed_settings(text);
+    if (!found) return "config.json cannot be read: " + text;
+    if (fs::exists(config.string() + ".bad")) return "the start-up found config.json broken";
+    if (found->game_dir != (home / "game").string() || !found->game_confirmed) return "the game folder is lost";
+    const std::string key = found->key_like;
+    int save = 0;
+    while (save < 20 && key_of(save) != key) ++save;
+    if (save == 20 && key != default_settings().key_like) return "a key no save had: " + text;
+    if (save < 20 && (found->hints != hints_of(save) || found->pad != pad_of(save))) return "a mixed record: " + text;
+    note(save == 20 ? "no save had ended" : "one of the saves");
+    if (fs::exists(home / ".config/zornivel/config.zornivel-tmp")) note("with the temporary file beside it");
+    for (const char* file : {"user.settings", "input.settings"}) {
+      if (fs::file_size(home / "Documents/The Witcher 3" / file) == 0) return std::string(file) + " is empty";
+    }
+
+    LauncherChild again(home, old_release.manifest);
+    if (!again.start()) return "the launcher did not start again";
+    auto [read, state] = again.invoke("get_state");
+    if (!read || json::Document::parse(state)["settings"]["key_like"] != key) return "get_state: " + state;
+    // A record none of the killed saves had, so the game's files follow it.
+    auto [done, answer] = again.invoke("save_settings", record(home, "IK_Z", true, true));
+    if (!done) return "the save after the restart: " + answer;
+    std::optional<PersistedSettings> last = parsed_settings(slurp(config));
+    if (!last || last->key_like != "IK_Z") return "the last save is not in config.json";
+    if (slurp(home / "Documents/The Witcher 3/input.settings").find("IK_Z=") == std::string::npos) {
+      return "the game's key bindings do not follow the last save: " + answer;
+    }
+    fs::remove_all(home);
+    return {};
+  });
+}
+
+// config.json or queue.json damaged while the launcher was not running: the
+// next start falls back to the defaults or the empty queue and keeps the
+// damaged file beside; the other file and the installed copies are whole.
+TEST_F(CrashTrials, ADamagedFileBetweenRunsFallsBackAndNothingElseIsLost) {
+  const fs::path game = installed_old().first;
+  auto cut = [](const std::string& text) { return text.substr(0, text.size() / 2); };
+  const struct Case {
+    const char* name;
+    const char* file;
+    std::function<std::string(const std::string&)> damage;
+  } cases[] = {
+      {"config-cut", "config.json", cut},
+      {"config-not-utf8", "config.json", [](const std::string& text) { return "\xff\xfe" + text; }},
+      {"config-two-records", "config.json", [](const std::string& text) { return text + "{}"; }},
+      {"queue-cut", "queue.json", cut},
+      {"queue-zeros", "queue.json", [](const std::string& text) { return std::string(text.size(), '\0'); }},
+  };
+  Queue queued;
+  for (int i = 0; i < 3; ++i) queued.votes.push_back({"0x" + std::to_string(i + 1), "up", "1.0", "2026-12-16T10:00:00Z"});
+  const std::string edited = R"({"settings":{"game_dir":null,"key_like":"IK_F3","key_dislike":"IK_Minus","hints":false,)"
+                             R"("pad":true,"voting":true,"autostart":false,"tray":true,"stats":false,"auto_update":false}})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path home = machine(c.name, game);
+    const fs::path data = home / ".config/zornivel";
+    write(fs::relative(data / "queue.json", root()), queue_to_text(queued));
+    std::string settings = edited;
+    settings.replace(settings.find("null"), 4, json::Document((home / "game").string()).dump());
+    {
+      LauncherChild first(home, old_release.manifest);
+      ASSERT_TRUE(first.start());
+      auto [saved, answer] = first.invoke("save_settings", settings);
+      ASSERT_TRUE(saved) << answer;
+      ASSERT_TRUE(first.quit());
+    }
+    const fs::path damaged = data / c.file;
+    const std::string bytes = c.damage(slurp(damaged));
+    write(fs::relative(damaged, root()), bytes);
+
+    LauncherChild next(home, old_release.manifest);
+    ASSERT_TRUE(next.start());
+    const json::Document state = json::Document::parse(next.invoke("get_state").second);
+    const json::Document relay = json::Document::parse(next.invoke("get_relay").second);
+    EXPECT_EQ(slurp(damaged.string() + ".bad"), bytes) << "kept for the player";
+    if (c.file == std::string("config.json")) {
+      EXPECT_EQ(state["settings"]["key_like"], default_settings().key_like) << state;
+      EXPECT_EQ(state["settings"]["game_dir"], nullptr);
+      EXPECT_EQ(relay["queue"], 3) << relay;
+      // The player picks the folder again and finds the copies installed.
+      ASSERT_TRUE(next.invoke("set_game_dir", json::compact(json::Document{{"path", (home / "game").string()}})).first);
+    } else {
+      EXPECT_EQ(relay["queue"], 0) << relay;
+      EXPECT_EQ(state["settings"]["key_like"], "IK_F3") << state;
+      EXPECT_EQ(state["settings"]["hints"], false);
+    }
+    auto [listed, components] = next.invoke("components");
+    ASSERT_TRUE(listed) << components;
+    EXPECT_EQ(judge_mod(home, components, {.old_copy = true}), "");
+    EXPECT_TRUE(next.quit());
+    EXPECT_TRUE(parsed_settings(slurp(data / "config.json")));
+    EXPECT_NO_THROW(read_queue(slurp(data / "queue.json")));
   }
-  for (std::thread& worker : workers) worker.join();
-  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  std::printf("crash trials: %zu (install and update, killed within %lld ms), broken: %zu, %.1f s\n", plans.size(),
-              static_cast<long long>(span.count() / 1000), broken.size(), seconds);
-  for (const auto& [outcome, count] : outcomes) std::printf("  %3d: %s\n", count, outcome.c_str());
-  for (const std::string& why : broken) ADD_FAILURE() << why;
 }
 
 }  // namespace

@@ -13,6 +13,8 @@ int HeadlessHost::run(ShellHooks hooks) {
   if (hooks_.setup) {
     if (Status setup = hooks_.setup(); !setup) {
       log_line("setup failed: " + setup.error());
+      std::lock_guard lock(mutex_);
+      ended_ = true;
       return 1;
     }
   }
@@ -24,7 +26,13 @@ int HeadlessHost::run(ShellHooks hooks) {
   main_.run();
   std::lock_guard lock(mutex_);
   running_ = false;
+  ended_ = true;
   return exit_code_;
+}
+
+bool HeadlessHost::ended() const {
+  std::lock_guard lock(mutex_);
+  return ended_;
 }
 
 void HeadlessHost::exit(int code) {

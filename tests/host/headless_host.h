@@ -62,6 +62,8 @@ class HeadlessHost final : public Host {
   void refuse_addresses(std::optional<std::string> error);
   // Waits until run() has started its loop (setup done).
   bool wait_until_running(std::chrono::milliseconds limit);
+  // Whether run() has returned: calls handed over from then on are never answered.
+  bool ended() const;
 
   // Receives every later event, on the thread that sends it.
   int subscribe(EventListener listener);
@@ -79,6 +81,7 @@ class HeadlessHost final : public Host {
   mutable std::mutex mutex_;
   std::condition_variable running_changed_;
   bool running_ = false;
+  bool ended_ = false;
   bool visible_ = false;
   bool autostart_ = false;
   std::optional<std::string> address_error_;

@@ -7,13 +7,13 @@
 #include <thread>
 
 #include "host/bridge.h"
+#include "launcher/lifecycle.h"
+#include "launcher/startup.h"
 #include "platform/facility.h"
 #include "platform/fake/credentials_fake.h"
-#include "relay/queue.h"
 #include "shell/dispatcher.h"
 #include "shell/files.h"
-#include "shell/lifecycle.h"
-#include "shell/startup.h"
+#include "shell/vote_queue.h"
 #include "support/temp_home.h"
 
 namespace zv::testing {
@@ -143,6 +143,20 @@ TEST_F(HeadlessLauncher, APostThatDeclaresNoBodyIsAnsweredAsAnEmptyOne) {
   EXPECT_THAT(reply, ::testing::StartsWith("HTTP/1.1 422 "));
   EXPECT_THAT(reply, ::testing::EndsWith(R"("Command get_state not found")"));
   EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(HeadlessLauncher, ACallAfterTheLauncherHasEndedIsRefusedAndTheBridgeStops) {
+  auto bridge = std::make_unique<Bridge>(host, 0);
+  ASSERT_TRUE(bridge->port());
+  start();
+  EXPECT_EQ(stop(), 0);
+  httplib::Client client("127.0.0.1", *bridge->port());
+  client.set_read_timeout(5s);
+  httplib::Result late = client.Post("/invoke/get_relay", R"({"s":null})", "application/json");
+  ASSERT_TRUE(late) << "no answer";
+  EXPECT_EQ(late->status, 503);
+  EXPECT_EQ(late->body, R"("the launcher has ended")");
+  bridge.reset();  // returns: no request is left waiting
 }
 
 TEST_F(HeadlessLauncher, ALaterStartShowsTheRunningWindowAndEnds) {

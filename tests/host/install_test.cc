@@ -3,18 +3,25 @@
 // release server.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
+#include <atomic>
+#include <cstdio>
 #include <future>
 
+#include "base/os_error.h"
 #include "base/sha256.h"
 #include "host/headless_host.h"
 #include "install/patch.h"
-#include "install/stamp.h"
+#include "launcher/startup.h"
 #include "platform/facility.h"
 #include "platform/fake/credentials_fake.h"
 #include "platform/fake/processes_fake.h"
+#include "platform/file_digest.h"
 #include "platform/files.h"
+#include "release/stamp.h"
 #include "shell/files.h"
-#include "shell/startup.h"
 #include "support/temp_home.h"
 #include "support/test_release.h"
 #include "support/voice_bank.h"
@@ -245,6 +252,150 @@ TEST_F(InstallEndToEnd, AStalledDownloadIsResumed) {
   apply();
   EXPECT_EQ(slurp(live("modZornivelVideo") / "content/intro.usm"), test_bytes(300'000, 99));
   EXPECT_EQ(server.ranges("/parts/2"), (std::vector<std::string>{"", "bytes=65536-"}));
+}
+
+// What the download tests meet piece by piece, met by a whole install on each
+// kind of source the launcher fetches; then wrong bytes that never stop.
+TEST_F(InstallEndToEnd, TheReleaseServersFaultsOnEachKindOfSource) {
+  publish(kBetaManifest, {voice, video}, "beta");
+  const struct Case {
+    const char* name;
+    std::string path;
+    std::vector<Fault> faults;
+    std::vector<std::string> ranges;  // of each request of the path
+  } cases[] = {
+      {"a whole file cut off resumes", "/files/" + voice.files[3].sha256, {{Fault::kCut, 200}}, {"", "bytes=200-"}},
+      {"a whole file with a wrong byte comes again", "/files/" + voice.files[5].sha256, {{Fault::kCorrupt}}, {"", ""}},
+      {"200 to the range of a cut part starts it over", "/parts/2", {{Fault::kCut, 70'000}, {Fault::kIgnoreRange}},
+       {"", "bytes=70000-", ""}},
+      {"a patch with a wrong byte comes again", "/patches/ua", {{Fault::kCorrupt}}, {"", ""}},
+      {"a recipe with a wrong byte comes again", "/recipes/built", {{Fault::kCorrupt}}, {"", ""}},
+  };
+  for (const Case& c : cases) server.script(c.path, c.faults);
+  start();
+  ASSERT_TRUE(call("fetch_manifest").first);
+  json::Document installed = apply();
+  for (const Case& c : cases) EXPECT_EQ(server.ranges(c.path), c.ranges) << c.name;
+  EXPECT_EQ(component(installed, "voice")["state"], "ours");
+  EXPECT_EQ(slurp(live("modZornivel") / "content/f3.txt"), test_bytes(503, 3));
+  EXPECT_EQ(slurp(live("modZornivel") / "content/built.bundle"), "cdefNEW0123456789abcdefghij");
+  EXPECT_EQ(sha256_file(live("modZornivel") / "content/uapc.w3speech").value(), voice.files[20].sha256);
+  EXPECT_EQ(slurp(live("modZornivelVideo") / "content/intro.usm"), test_bytes(300'000, 99));
+
+  // An update whose new file always comes with a wrong byte ends with the
+  // download's message; the installed copy stays live and whole.
+  Component update = voice;
+  update.version = "1.1";
+  update.files[7] = served_file(server, "content/f7.txt", "the seventh, anew");
+  const std::string url = *update.files[7].url;
+  server.script("/files/" + update.files[7].sha256, {{Fault::kCorrupt}}, true);
+  publish(kBetaManifest, {update, video}, "beta");
+  ASSERT_TRUE(call("fetch_manifest").first);
+  auto [updated, error] = call("apply_components");
+  EXPECT_FALSE(updated);
+  EXPECT_EQ(error, "Не вдалося завантажити " + url + " без помилок, спробуй ще раз");
+  EXPECT_EQ(read_mod_stamp(game, "modZornivel")->version, "1.0");
+  EXPECT_EQ(slurp(live("modZornivel") / "content/f7.txt"), test_bytes(507, 7));
+  EXPECT_TRUE(platform::same_file(game / kUaLink, live("modZornivel") / "content/uapc.w3speech"));
+  server.script("/files/" + update.files[7].sha256, {});
+  EXPECT_EQ(component(apply(), "voice")["version"], "1.1");
+  EXPECT_EQ(slurp(live("modZornivel") / "content/f7.txt"), "the seventh, anew");
+}
+
+// A size-limited folder in memory, where the system lets this process mount
+// one; the mount goes with the object.
+class SmallDisk {
+ public:
+  explicit SmallDisk(fs::path where) : where_(std::move(where)) {
+    fs::create_directories(where_);
+    mounted_ = ::mount("zv-small-disk", where_.c_str(), "tmpfs", 0, "size=8m") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  // Leaves `room` bytes free beyond what is used now.
+  bool leave(std::uint64_t room) {
+    struct statvfs space {};
+    if (::statvfs(where_.c_str(), &space) != 0) return false;
+    const std::uint64_t used = (space.f_blocks - space.f_bfree) * space.f_frsize;
+    const std::string size = "size=" + std::to_string(used + room);
+    return ::mount(nullptr, where_.c_str(), nullptr, MS_REMOUNT, size.c_str()) == 0;
+  }
+
+ private:
+  fs::path where_;
+  bool mounted_ = false;
+};
+
+// Fails the rename of the staged copy into the live place with the full
+// disk's error: the stand-in where no small disk can be mounted.
+class FullDiskAtTheSwap final : public platform::RenameFaults {
+ public:
+  explicit FullDiskAtTheSwap(fs::path live) : live_(std::move(live)) {}
+  std::error_code before_rename(const fs::path& from, const fs::path& to) override {
+    if (!full || to != live_ || from.extension() != ".new") return {};
+    return std::make_error_code(std::errc::no_space_on_device);
+  }
+  std::atomic<bool> full{false};
+
+ private:
+  fs::path live_;
+};
+
+// The disk fills while an update is staged: its many small files take a
+// page each, far more than their bytes, which is all the free-space check
+// can count. The apply ends with the system's words, the live copy stays
+// whole, and with room again the next apply finishes.
+TEST_F(InstallEndToEnd, AFullDiskWhileStagingLeavesTheLiveCopyWhole) {
+  SmallDisk disk(root() / "small-disk");
+  if (disk.mounted()) {
+    game = root() / "small-disk/game";
+    fs::copy(root() / "game", game, fs::copy_options::recursive);
+    PersistedSettings settings = read_settings(slurp(config_path()));
+    settings.game_dir = game.string();
+    ASSERT_FALSE(write_atomic(config_path(), settings_to_text(settings)));
+  }
+  FullDiskAtTheSwap at_the_swap(live("modZornivel"));
+  platform::ScopedFacility<platform::RenameFaults> faults(at_the_swap);
+  publish(kBetaManifest, {voice}, "beta");
+  start();
+  ASSERT_TRUE(call("fetch_manifest").first);
+  apply();
+
+  Component update = voice;
+  update.version = "1.1";
+  for (int i = 0; i < 64; ++i) {
+    update.files.push_back(served_file(server, "content/new/n" + std::to_string(i), test_bytes(100, 1000 + i)));
+  }
+  publish(kBetaManifest, {update}, "beta");
+  ASSERT_TRUE(call("fetch_manifest").first);
+  if (disk.mounted()) {
+    ASSERT_TRUE(disk.leave(96 * 1024));
+  } else {
+    at_the_swap.full = true;
+  }
+  auto [updated, error] = call("apply_components");
+  EXPECT_FALSE(updated);
+  const std::string words = os_error_text(std::make_error_code(std::errc::no_space_on_device));
+  EXPECT_NE(error.get<std::string>().find(words), std::string::npos) << error;
+  std::printf("full disk (%s): %s\n", disk.mounted() ? "a tmpfs with 96 KiB free" : "a failed rename at the swap",
+              error.dump().c_str());
+  std::optional<Stamp> stamp = read_mod_stamp(game, "modZornivel");
+  ASSERT_TRUE(stamp);
+  EXPECT_EQ(stamp->version, "1.0");
+  for (const FileEntry& entry : voice.files) {
+    EXPECT_EQ(sha256_file(live("modZornivel") / entry.path).value(), entry.sha256) << entry.path;
+  }
+  EXPECT_TRUE(platform::same_file(game / kUaLink, live("modZornivel") / "content/uapc.w3speech"));
+
+  if (disk.mounted()) {
+    ASSERT_TRUE(disk.leave(4 << 20));
+  } else {
+    at_the_swap.full = false;
+  }
+  EXPECT_EQ(component(apply(), "voice")["version"], "1.1");
+  EXPECT_EQ(slurp(live("modZornivel") / "content/new/n63"), test_bytes(100, 1063));
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "host/bridge.h"
-#include "shell/lifecycle.h"
-#include "shell/startup.h"
+#include "launcher/lifecycle.h"
+#include "launcher/startup.h"
 
 int main(int argc, char** argv) {
   int port = 0;

@@ -6,12 +6,12 @@
 #include <future>
 
 #include "host/headless_host.h"
+#include "launcher/lifecycle.h"
+#include "launcher/startup.h"
 #include "platform/facility.h"
 #include "platform/fake/credentials_fake.h"
 #include "relay/relay.h"
 #include "shell/files.h"
-#include "shell/lifecycle.h"
-#include "shell/startup.h"
 #include "support/fake_site.h"
 #include "support/temp_home.h"
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "game/processes.h"
+#include "shell/state_records.h"
 
 namespace zv {
 

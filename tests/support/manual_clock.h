@@ -5,7 +5,7 @@
 #include <chrono>
 #include <vector>
 
-#include "install/clock.h"
+#include "shell/clock.h"
 
 namespace zv::testing {
 

@@ -149,3 +149,101 @@ export async function emitEvent(page, calls, event, payload) {
     [event, handlers, payload],
   )
 }
+
+// The built page as the headless launcher's bridge (tests/host/bridge.h) serves
+// it, its command channel carried to the real back end: commands to
+// `POST /invoke/<command>`, the bridge's event stream to the listeners the page
+// registered, the window's close button to `POST /close`, and the folder dialog
+// answered with `pickFolder()` (the player's choice). Every call the page makes
+// is recorded in `calls` as { cmd, done, ok }, done once it is answered.
+export async function openOnBridge(browser, bridge, { pickFolder = () => null, calls = [] } = {}) {
+  const page = await browser.context.newPage()
+  const listeners = new Map() // listener number -> { event, handler }
+  let nextListener = 1
+  const shell = {
+    'plugin:event|listen': ({ event, handler }) => {
+      listeners.set(nextListener, { event, handler })
+      return nextListener++
+    },
+    'plugin:event|unlisten': ({ eventId }) => {
+      listeners.delete(eventId)
+      return null
+    },
+    'plugin:dialog|open': () => pickFolder(),
+    'plugin:window|close': async () => {
+      await fetch(`${bridge}/close`, { method: 'POST' })
+      return null
+    },
+  }
+  await page.addInitScript(bridgeScript)
+  await page.route('http://ipc.localhost/**', async (route) => {
+    const request = route.request()
+    const cors = {
+      'Access-Control-Allow-Origin': bridge,
+      'Access-Control-Allow-Headers': 'Content-Type, Zv-Callback, Zv-Error, Zv-Invoke-Key',
+      'Access-Control-Expose-Headers': 'Zv-Ipc-Response',
+    }
+    if (request.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: cors })
+    const cmd = decodeURIComponent(new URL(request.url()).pathname.slice(1))
+    const call = { cmd, done: false, ok: false }
+    calls.push(call)
+    const answer = async (ok, body) => {
+      await route.fulfill({
+        status: 200,
+        headers: { ...cors, 'Zv-Ipc-Response': ok ? 'ok' : 'error' },
+        contentType: 'application/json',
+        body,
+      })
+      Object.assign(call, { done: true, ok })
+    }
+    if (cmd.startsWith('plugin:')) {
+      const handle = shell[cmd] ?? (() => null)
+      return answer(true, JSON.stringify((await handle(JSON.parse(request.postData() || '{}'))) ?? null))
+    }
+    let reply
+    try {
+      reply = await fetch(`${bridge}/invoke/${encodeURIComponent(cmd)}`, {
+        method: 'POST',
+        headers: { 'Content-Type': request.headers()['content-type'] ?? 'application/json' },
+        body: request.postDataBuffer() ?? '{}',
+      })
+    } catch {
+      return route.abort('connectionrefused') // the launcher has ended
+    }
+    return answer(reply.status === 200, await reply.text())
+  })
+  const events = streamEvents(bridge, (name, payload) => {
+    const ids = [...listeners].filter(([, l]) => l.event === name).map(([id, l]) => [id, l.handler])
+    if (!ids.length) return
+    page
+      .evaluate(
+        ([event, targets, data]) =>
+          targets.forEach(([id, handler]) => window.__ZV_INTERNALS__.runCallback(handler, { event, id, payload: data })),
+        [name, ids, payload],
+      )
+      .catch(() => {}) // the page is closing
+  })
+  await page.goto(bridge)
+  return { page, calls, stopEvents: events.stop }
+}
+
+// Reads the bridge's server-sent events, calling `deliver(name, payload)` for each.
+function streamEvents(bridge, deliver) {
+  const stop = new AbortController()
+  ;(async () => {
+    const response = await fetch(`${bridge}/events`, { signal: stop.signal })
+    const decoder = new TextDecoder()
+    let text = ''
+    for await (const chunk of response.body) {
+      text += decoder.decode(chunk, { stream: true })
+      for (let end; (end = text.indexOf('\n\n')) >= 0; ) {
+        const frame = text.slice(0, end)
+        text = text.slice(end + 2)
+        const name = /^event: (.*)$/m.exec(frame)?.[1]
+        const data = /^data: (.*)$/m.exec(frame)?.[1]
+        if (name && data !== undefined) deliver(name, JSON.parse(data))
+      }
+    }
+  })().catch(() => {}) // stopped, or the launcher has ended
+  return { stop: () => stop.abort() }
+}

@@ -80,6 +80,34 @@ describe('the built page on the demo back end', () => {
     await page.close()
   })
 
+  it('keeps its background and buttons still where the launcher draws it without compositing', async () => {
+    const { page } = await openPage()
+    const animations = () =>
+      page.evaluate(() => {
+        const shine = document.createElement('button')
+        shine.className = 'btn primary'
+        const dot = document.createElement('span')
+        dot.className = 'dot'
+        const status = document.createElement('div')
+        status.className = 'status live'
+        status.append(dot)
+        document.querySelector('.main').append(shine, status)
+        const names = [
+          getComputedStyle(document.querySelector('.fog'), '::before').animationName,
+          getComputedStyle(document.querySelector('.fog'), '::after').animationName,
+          getComputedStyle(shine, '::after').animationName,
+          getComputedStyle(dot).animationName,
+        ]
+        shine.remove()
+        status.remove()
+        return names
+      })
+    assert.deepEqual(await animations(), ['drift', 'drift', 'shine', 'pulse'])
+    await page.evaluate(() => (document.documentElement.dataset.compositing = 'off'))
+    assert.deepEqual(await animations(), ['none', 'none', 'none', 'none'])
+    await page.close()
+  })
+
   it('leaves a screenshot of the main screen', async () => {
     const { page } = await openPage()
     await page.evaluate(() => document.fonts.ready)

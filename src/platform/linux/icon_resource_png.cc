@@ -1,7 +1,7 @@
 // The icon resource on Linux: the PNG image the build embeds in the program.
 #include <png.h>
 
-#include "app/asset_table.h"
+#include "base/asset_table.h"
 #include "platform/icon_resource.h"
 
 namespace zv::platform {

@@ -1,0 +1,529 @@
+// The real program under the test's display: its window, one running
+// instance, and what closing the window does.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "release/stamp.h"
+#include "shell/files.h"
+#include "shell/settings.h"
+#include "shell/vote_queue.h"
+#include "support/fake_site.h"
+#include "support/release_server.h"
+#include "support/temp_home.h"
+#include "support/test_release.h"
+
+// Last: Xlib's macros (None, Status, …) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+extern char** environ;
+
+namespace zv {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The clipboard holding a text while it lives, as a program that copied it:
+// a window of its own answers the requests for the text.
+class Clipboard {
+ public:
+  explicit Clipboard(std::string text) : text_(std::move(text)) {
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
+    XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
+    XFlush(display_);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Clipboard() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  bool owned() const { return display_ != nullptr; }
+
+ private:
+  void serve() {
+    const Atom targets = XInternAtom(display_, "TARGETS", False);
+    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    while (!stop_) {
+      if (XPending(display_) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type != SelectionRequest) continue;
+      const XSelectionRequestEvent& request = event.xselectionrequest;
+      XEvent reply{};
+      reply.xselection.type = SelectionNotify;
+      reply.xselection.display = display_;
+      reply.xselection.requestor = request.requestor;
+      reply.xselection.selection = request.selection;
+      reply.xselection.target = request.target;
+      reply.xselection.property = None;  // refused, unless answered below
+      reply.xselection.time = request.time;
+      if (request.target == targets) {
+        Atom offered[] = {targets, utf8, XA_STRING};
+        XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(offered), 3);
+        reply.xselection.property = request.property;
+      } else if (request.target == utf8 || request.target == XA_STRING) {
+        XChangeProperty(display_, request.requestor, request.property, request.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(text_.data()), static_cast<int>(text_.size()));
+        reply.xselection.property = request.property;
+      }
+      XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
+      XFlush(display_);
+    }
+  }
+
+  std::string text_;
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  Atom clipboard_ = 0;
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
+
+class LauncherProcess : public testing::TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr) GTEST_SKIP() << "no display";
+    // Other tests' windows come and go on the shared display while the tree is
+    // walked; a vanished window must not end this process (Xlib's default).
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    fs::create_directories(root() / "run");
+    fs::permissions(root() / "run", fs::perms::owner_all);
+    set_env("XDG_RUNTIME_DIR", (root() / "run").string());
+  }
+  void TearDown() override {
+    for (pid_t pid : started_) {
+      if (waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+    if (display_ != nullptr) XCloseDisplay(display_);
+    TempHome::TearDown();
+  }
+
+  pid_t start(std::vector<std::string> args = {}) {
+    std::string program = ZV_LAUNCHER_PATH;
+    std::vector<char*> argv{program.data()};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    started_.push_back(pid);
+    return pid;
+  }
+
+  // The exit code, or nothing while it still runs after `limit`.
+  static std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
+  // The window of the launcher process `pid`, found by its title. Other
+  // processes' windows (earlier tests' shells) may carry the same title.
+  Window find_window(Window under, pid_t pid, std::string_view title = "Веларин") {
+    Atom name_atom = XInternAtom(display_, "_NET_WM_NAME", False);
+    Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
+    Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    Window root_return, parent;
+    Window* kids = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, under, &root_return, &parent, &kids, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+      if (property(kids[i], name_atom, utf8) == title && window_pid(kids[i], pid_atom) == pid) {
+        // The tray's fallback icon window carries the title too, with its own class.
+        XClassHint hint{};
+        if (XGetClassHint(display_, kids[i], &hint)) {
+          if (std::string_view(hint.res_name) != "main") found = kids[i];
+          XFree(hint.res_name);
+          XFree(hint.res_class);
+        }
+      }
+      if (found == 0) found = find_window(kids[i], pid, title);
+    }
+    if (kids != nullptr) XFree(kids);
+    return found;
+  }
+
+  std::string property(Window w, Atom name, Atom type) {
+    Atom actual;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    std::string value;
+    if (XGetWindowProperty(display_, w, name, 0, 64, False, type, &actual, &format, &items, &after, &data) ==
+            Success &&
+        data != nullptr) {
+      if (format == 8) value.assign(reinterpret_cast<char*>(data), items);
+      XFree(data);
+    }
+    return value;
+  }
+
+  pid_t window_pid(Window w, Atom pid_atom) {
+    Atom actual;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    pid_t pid = 0;
+    if (XGetWindowProperty(display_, w, pid_atom, 0, 1, False, XA_CARDINAL, &actual, &format, &items, &after,
+                           &data) == Success &&
+        data != nullptr) {
+      if (format == 32 && items == 1) pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+      XFree(data);
+    }
+    return pid;
+  }
+
+  Window launcher_window(pid_t pid) { return find_window(DefaultRootWindow(display_), pid); }
+
+  bool window_viewable(pid_t pid) {
+    Window w = launcher_window(pid);
+    XWindowAttributes attrs;
+    return w != 0 && XGetWindowAttributes(display_, w, &attrs) && attrs.map_state == IsViewable;
+  }
+
+  bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
+
+  // What a window manager sends when the player presses the close button.
+  void press_close(pid_t pid) {
+    Window w = launcher_window(pid);
+    ASSERT_NE(w, 0u);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, w, False, NoEventMask, &event);
+    XFlush(display_);
+  }
+
+  // Other tests' windows share the display, without a window manager to keep
+  // them apart: the window read or clicked comes to the top first.
+  void raise(Window w) {
+    if (w == 0) return;
+    XRaiseWindow(display_, w);
+    XSync(display_, False);
+  }
+
+  // A window's pixels, as 0xRRGGBB rows.
+  struct Picture {
+    int width = 0, height = 0;
+    std::vector<unsigned long> pixels;
+    unsigned long at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+  };
+  Picture picture(Window w) {
+    Picture shot;
+    XWindowAttributes attrs;
+    if (w == 0 || !XGetWindowAttributes(display_, w, &attrs)) return shot;
+    raise(w);
+    XImage* image = XGetImage(display_, w, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+    if (image == nullptr) return shot;
+    shot.width = attrs.width;
+    shot.height = attrs.height;
+    for (int y = 0; y < attrs.height; ++y) {
+      for (int x = 0; x < attrs.width; ++x) shot.pixels.push_back(XGetPixel(image, x, y) & 0xffffff);
+    }
+    XDestroyImage(image);
+    return shot;
+  }
+  Picture picture(pid_t pid) { return picture(launcher_window(pid)); }
+
+  void save_picture(const Picture& shot, const std::string& name) {
+    ASSERT_GT(shot.width, 0) << name;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, shot.width, shot.height);
+    for (int y = 0; y < shot.height; ++y) {
+      guchar* row = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf);
+      for (int x = 0; x < shot.width; ++x) {
+        row[x * 3] = (shot.at(x, y) >> 16) & 0xff;
+        row[x * 3 + 1] = (shot.at(x, y) >> 8) & 0xff;
+        row[x * 3 + 2] = shot.at(x, y) & 0xff;
+      }
+    }
+    const char* artefacts = std::getenv("ZV_ARTIFACTS");
+    fs::path dir = artefacts != nullptr ? fs::path(artefacts) : root();
+    fs::create_directories(dir);
+    EXPECT_TRUE(gdk_pixbuf_save(pixbuf, (dir / name).c_str(), "png", nullptr, nullptr));
+    g_object_unref(pixbuf);
+  }
+
+  void save_screenshot(pid_t pid, const std::string& name) {
+    const Picture shot = picture(pid);
+    save_picture(shot, name);
+    // The window is 1100 x 760 and shows the page's background, not white.
+    EXPECT_EQ(shot.width, 1100);
+    EXPECT_EQ(shot.height, 760);
+  }
+
+  // The middle of the first gold button (the page's primary one) found from
+  // the top left, left of `right`: rows of at least 100 gold pixels in a row,
+  // which the gold switches and the embers never make.
+  std::optional<std::pair<int, int>> primary_button(pid_t pid, int right) {
+    const Picture shot = picture(pid);
+    auto gold = [](unsigned long rgb) {
+      const int r = (rgb >> 16) & 0xff, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
+      return r >= 180 && g >= 140 && r - b >= 70;
+    };
+    for (int y = 40; y < shot.height; ++y) {
+      for (int x = 0, run = 0; x < std::min(right, shot.width); ++x) {
+        run = gold(shot.at(x, y)) ? run + 1 : 0;
+        if (run < 100) continue;
+        const int left = x - run + 1;
+        int bottom = y;
+        while (bottom + 1 < shot.height && gold(shot.at(left + 4, bottom + 1))) ++bottom;
+        return std::make_pair(left + run / 2, (y + bottom) / 2);
+      }
+    }
+    return std::nullopt;
+  }
+
+  // A click of the left button where the player points, in window coordinates.
+  void click(pid_t pid, std::pair<int, int> at) { click(launcher_window(pid), at); }
+  void click(Window w, std::pair<int, int> at) {
+    ASSERT_NE(w, 0u);
+    raise(w);
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(display_, w, DefaultRootWindow(display_), at.first, at.second, &x, &y, &child);
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, 50);
+    XTestFakeButtonEvent(display_, 1, False, 50);
+    XFlush(display_);
+  }
+
+  // Clicks the page's primary button left of `right` until `done` holds. A
+  // window of another test may come over it a moment, and take a click: a
+  // click not answered within 5 s is made again, three times at most.
+  bool click_primary(pid_t pid, int right, const std::function<bool()>& done) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      std::optional<std::pair<int, int>> button;
+      if (!eventually([&] { return (button = primary_button(pid, right)).has_value(); }, 10s)) return false;
+      click(pid, *button);
+      if (eventually(done, 5s)) return true;
+    }
+    return false;
+  }
+
+  // Presses the keys in the window, each a key name of X ("Delete", "l"),
+  // with Control held for a "ctrl+" before it.
+  void press(Window w, const std::vector<std::string>& keys) {
+    raise(w);
+    XSetInputFocus(display_, w, RevertToParent, CurrentTime);
+    const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
+    for (std::string key : keys) {
+      const bool with_control = key.starts_with("ctrl+");
+      if (with_control) key.erase(0, 5);
+      const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(key.c_str()));
+      ASSERT_NE(code, 0) << "no key " << key;
+      if (with_control) XTestFakeKeyEvent(display_, control, True, 20);
+      XTestFakeKeyEvent(display_, code, True, 20);
+      XTestFakeKeyEvent(display_, code, False, 20);
+      if (with_control) XTestFakeKeyEvent(display_, control, False, 20);
+    }
+    XFlush(display_);
+  }
+
+  Display* display_ = nullptr;
+  std::vector<pid_t> started_;
+};
+
+TEST_F(LauncherProcess, ASecondStartShowsTheHiddenWindowAndClosingHidesItToTheTray) {
+  pid_t first = start({"--hidden"});
+  // A first start writes the start-with-session entry in its setup step.
+  ASSERT_TRUE(eventually([&] { return fs::exists(root() / "home/.config/autostart/zornivel-launcher.desktop"); }, 60s));
+  std::this_thread::sleep_for(1s);
+  ASSERT_FALSE(wait_exit(first, 0ms)) << "the launcher ended";
+  EXPECT_FALSE(window_viewable(first));
+
+  pid_t second = start({"--hidden"});
+  EXPECT_EQ(wait_exit(second, 60s), 0);
+  ASSERT_TRUE(eventually([&] { return window_viewable(first); }, 30s)) << "the first window was not shown";
+  std::this_thread::sleep_for(2s);  // let the page draw
+  save_screenshot(first, "launcher-window.png");
+
+  press_close(first);
+  EXPECT_TRUE(eventually([&] { return !window_viewable(first); }, 10s)) << "closing did not hide the window";
+  EXPECT_FALSE(wait_exit(first, 1s)) << "closing with the tray on ended the launcher";
+}
+
+TEST_F(LauncherProcess, ClosingWithoutTheTrayQuitsWithCodeZero) {
+  PersistedSettings settings = default_settings();
+  settings.tray = false;
+  settings.autostart = false;
+  write_atomic(config_path(), settings_to_text(settings));
+  // As an earlier version left them, and a umask that takes nothing away: the
+  // player's files still end up closed to other users, the web view's with them.
+  ::chmod(app_data_dir().c_str(), 0755);
+  ::chmod(config_path().c_str(), 0644);
+  const mode_t saved_umask = ::umask(0);
+  pid_t launcher = start();
+  ::umask(saved_umask);
+  ASSERT_TRUE(eventually([&] { return window_viewable(launcher); }, 60s)) << "the window was not shown";
+  press_close(launcher);
+  EXPECT_EQ(wait_exit(launcher, 20s), 0);
+  EXPECT_TRUE(fs::exists(queue_path()));
+  EXPECT_EQ(fs::status(app_data_dir()).permissions(), fs::perms::owner_all);
+  EXPECT_TRUE(fs::exists(app_data_dir() / "webview"));
+  for (const fs::path& file : {config_path(), queue_path()}) {
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write) << file;
+  }
+}
+
+TEST_F(LauncherProcess, AConfirmedGameOpensOnTheMainScreen) {
+  testing::ReleaseServer release;
+  const std::string manifest = release.put(
+      "/launcher/beta/manifest.json",
+      R"({"version":"1.2","date":"2026-12-01","channel":"beta","build":"20261201-1200","changes":["Нові репліки"],)"
+      R"("components":[{"id":"voice",)"
+      R"("dir":"modZornivel","version":"1.2","size":734003200,"files":[{"path":"a.txt","size":3,"sha256":)"
+      R"("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad","url":"https://cdn.invalid/a"}]}]})");
+  set_env("ZORNIVEL_BETA_MANIFEST", manifest);
+  write("game/bin/x64_dx12/witcher3.exe", "MZ");
+  PersistedSettings settings = default_settings();
+  settings.game_dir = (root() / "game").string();
+  settings.store = "steam";
+  settings.game_confirmed = true;
+  settings.autostart = false;
+  write_atomic(config_path(), settings_to_text(settings));
+
+  pid_t launcher = start();
+  ASSERT_TRUE(eventually([&] { return window_viewable(launcher); }, 60s)) << "the window was not shown";
+  // The page asks for the release only once it has loaded the state and shows its main area.
+  EXPECT_TRUE(eventually([&] { return release.requests("/launcher/beta/manifest.json") > 0; }, 60s))
+      << "the page stopped at its start";
+  std::this_thread::sleep_for(3s);  // the cards' entrance
+  save_screenshot(launcher, "launcher-main-screen.png");
+}
+
+// A player's first start: no game found, the folder chosen in the folder
+// dialog, then both components installed with the main button; each click
+// and key made on the screen.
+TEST_F(LauncherProcess, AFirstStartTakesTheChosenFolderAndInstallsTheMod) {
+  int event, error, major, minor;
+  if (!XTestQueryExtension(display_, &event, &error, &major, &minor)) GTEST_SKIP() << "no XTEST on the display";
+  const fs::path game =
+      write("Games/The Witcher 3/bin/x64_dx12/witcher3.exe", "MZ").parent_path().parent_path().parent_path();
+  for (const char* name : {"user.settings", "dx12user.settings", "input.settings"}) {
+    write(fs::path("home/Documents/The Witcher 3") / name, "[Localization]\r\n");
+  }
+  testing::ReleaseServer release;
+  std::vector<FileEntry> files;
+  for (int i = 0; i < 12; ++i) {
+    files.push_back(testing::served_file(release, "content/lines" + std::to_string(i) + ".w3strings",
+                                         testing::test_bytes(100'000, i)));
+  }
+  const std::string manifest = release.put(
+      "/launcher/beta/manifest.json",
+      testing::manifest_text({testing::make_component("voice", "modZornivel", "1.0", files),
+                              testing::make_component("video", "modZornivelVideo", "1.0",
+                                                      {testing::served_file(release, "content/intro.usm",
+                                                                            testing::test_bytes(400'000, 99))})},
+                             "beta"));
+  release.throttle(std::chrono::milliseconds(20));
+  set_env("ZORNIVEL_BETA_MANIFEST", manifest);
+  testing::FakeSite site;
+  PersistedSettings settings = default_settings();
+  settings.site_url = site.url();
+  settings.manifest_url = release.url("/launcher/manifest.json");
+  settings.autostart = false;
+  write_atomic(config_path(), settings_to_text(settings));
+
+  const auto started = std::chrono::steady_clock::now();
+  pid_t launcher = start();
+  ASSERT_TRUE(eventually([&] { return window_viewable(launcher); }, 60s)) << "the window was not shown";
+  ASSERT_TRUE(eventually([&] { return primary_button(launcher, 1100).has_value(); }, 60s))
+      << "no button on the first start";
+  const auto shown = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(1s);  // the card's entrance
+  save_screenshot(launcher, "window-first-start.png");
+  Window dialog = 0;
+  auto dialog_shown = [&] {
+    dialog = find_window(DefaultRootWindow(display_), launcher, "Тека з «Відьмаком 3»");
+    return dialog != 0;
+  };
+  ASSERT_TRUE(click_primary(launcher, 1100, dialog_shown)) << "no folder dialog";  // "Вибрати теку гри…"
+  std::this_thread::sleep_for(1s);
+  // The location field opened with "/", the path pasted over it (typed key by
+  // key, it races the field's completion), the completion then offered taken
+  // back, and "Open" pressed (bottom right).
+  Clipboard copied(game.string());
+  ASSERT_TRUE(copied.owned());
+  press(dialog, {"slash", "ctrl+a", "ctrl+v"});
+  std::this_thread::sleep_for(1s);
+  press(dialog, {"Delete"});
+  std::this_thread::sleep_for(300ms);
+  const Picture shown_dialog = picture(dialog);
+  save_picture(shown_dialog, "window-folder-dialog.png");
+  auto confirmed = [&] { return read_settings(slurp(config_path())).game_confirmed; };
+  for (int attempt = 0; attempt < 3 && dialog_shown() && !confirmed(); ++attempt) {
+    click(dialog, {shown_dialog.width - 45, shown_dialog.height - 24});
+    eventually(confirmed, 5s);
+  }
+  ASSERT_TRUE(eventually(confirmed, 10s)) << "the game was not confirmed";
+  EXPECT_EQ(read_settings(slurp(config_path())).game_dir, game.string());
+
+  // The mod card is the left one; the sign-in button on the right is gold too.
+  ASSERT_TRUE(eventually(
+      [&] { return release.requests("/launcher/beta/manifest.json") > 0 && primary_button(launcher, 640); }, 30s))
+      << "no install button";
+  std::this_thread::sleep_for(1500ms);  // the cards' entrance, the release shown
+  const auto clicked = std::chrono::steady_clock::now();
+  auto fetching = [&] {
+    return release.total_requests() >
+           release.requests("/launcher/beta/manifest.json") + release.requests("/launcher/manifest.json");
+  };
+  ASSERT_TRUE(click_primary(launcher, 640, fetching)) << "the install did not start";  // "Встановити 1.0"
+  ASSERT_TRUE(eventually([&] { return release.requests("/files/" + files[5].sha256) > 0; }, 20s));
+  save_screenshot(launcher, "window-installing.png");
+  ASSERT_TRUE(
+      eventually([&] { return read_mod_stamp(game, "modZornivel") && read_mod_stamp(game, "modZornivelVideo"); }, 60s))
+      << "the mod was not installed";
+  const auto installed = std::chrono::steady_clock::now();
+  EXPECT_EQ(slurp(game / "mods/modZornivelVideo/content/intro.usm"), testing::test_bytes(400'000, 99));
+  std::this_thread::sleep_for(2s);  // the page's answer drawn
+  save_screenshot(launcher, "window-installed.png");
+  auto ms = [](auto from, auto to) { return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count(); };
+  std::printf("window: the first start shown in %lld ms; the install of 1.6 MB took %lld ms\n",
+              static_cast<long long>(ms(started, shown)), static_cast<long long>(ms(clicked, installed)));
+}
+
+}  // namespace
+}  // namespace zv

@@ -1,0 +1,84 @@
+#include "install/channel.h"
+
+#include "game/game_config.h"
+#include "game/processes.h"
+#include "install/links.h"
+#include "release/backup_copies.h"
+#include "release/catalogue.h"
+#include "release/manifest_fetch.h"
+#include "release/manifest_load.h"
+#include "release/stamp.h"
+#include "shell/app_state.h"
+
+namespace zv {
+namespace {
+
+constexpr std::string_view kVoiceDir = "modZornivel";
+
+void record_channel(AppState& state, const char* channel) {
+  change_settings(state, [channel](PersistedSettings& settings) { settings.channel = channel; });
+}
+
+void hold_manifest(AppState& state, std::optional<Manifest> manifest) {
+  auto held = state.manifest.lock();
+  state.manifest_held_load = ++state.manifest_loads;  // no earlier load replaces this
+  *held = manifest ? std::make_shared<const Manifest>(std::move(*manifest)) : nullptr;
+}
+
+bool brings_ua_bank(const std::optional<Stamp>& stamp) {
+  if (!stamp) return false;
+  return std::any_of(stamp->links.begin(), stamp->links.end(), [](const std::string& link) {
+    return link.size() >= 13 && link.ends_with("uapc.w3speech");
+  });
+}
+
+bool is_beta_copy(const std::optional<Stamp>& stamp) { return stamp && stamp->channel == "beta"; }
+
+// Removes the live beta copy of the voice component and brings its newest
+// backup back, under the `installing` flag.
+Status undo_beta_copy(AppState& state, const std::filesystem::path& game) {
+  if (is_game_running()) return fail("Закрий гру, щоб повернути попередню версію");
+  std::optional<InstallingHold> hold = InstallingHold::take(state);
+  if (!hold) return fail("Встановлення вже йде");
+  const bool had_ua_bank = brings_ua_bank(read_mod_stamp(game, kVoiceDir));
+  remove_stamp_links(game, kVoiceDir);
+  if (Status removed = remove_beta_copy(game, kVoiceDir); !removed) return removed;
+  if (Result<bool> restored = restore_backup_copy(game, kVoiceDir); !restored) return fail(restored.error());
+  if (auto links = sync_links(game, kVoiceDir); !links) return fail(links.error());
+  (void)apply_game_config(state);
+  if (had_ua_bank && !has_ua_speech_link(game)) restore_speech_language(state);
+  return {};
+}
+
+}  // namespace
+
+ChannelResult channel_result(AppState& state) {
+  return {settings_snapshot(state).channel, component_states(state)};
+}
+
+json::Document channel_result_to_json(const ChannelResult& result) {
+  json::Document doc = json::Document::object();
+  doc["channel"] = result.channel;
+  serialize_components_field(doc, result.components);
+  return doc;
+}
+
+Result<ChannelResult> set_channel(AppState& state, bool beta) {
+  if (beta) {
+    Result<Manifest> manifest = fetch_release_manifest(*state.http, beta_manifest_url(), true);
+    if (!manifest) return fail(manifest.error());
+    record_channel(state, "beta");
+    hold_manifest(state, std::move(*manifest));
+    return channel_result(state);
+  }
+  Result<std::filesystem::path> game = check_game_dir(settings_snapshot(state));
+  if (game && is_beta_copy(read_mod_stamp(*game, kVoiceDir))) {
+    if (Status undone = undo_beta_copy(state, *game); !undone) return fail(undone.error());
+  }
+  record_channel(state, "stable");
+  hold_manifest(state, std::nullopt);
+  (void)load_manifest(state);
+  return channel_result(state);
+}
+
+}  // namespace zv

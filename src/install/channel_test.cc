@@ -1,0 +1,92 @@
+#include "install/channel.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/facility.h"
+#include "platform/fake/processes_fake.h"
+#include "release/stamp.h"
+#include "shell/app_state.h"
+#include "shell/http_client.h"
+#include "support/temp_home.h"
+#include "support/test_release.h"
+
+namespace zv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ChannelTest : public testing::TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    game = root() / "game";
+    write("game/bin/x64_dx12/witcher3.exe", "");
+    set_env("ZORNIVEL_BETA_MANIFEST", server.url("/beta.json"));
+    PersistedSettings settings = default_settings();
+    settings.game_dir = game.string();
+    settings.channel = "beta";
+    settings.manifest_url = server.url("/release.json");
+    state = std::make_unique<AppState>(*HttpClient::create({}), settings, Queue{});
+    const Component voice = testing::make_component("voice", "modZornivel", "1.0",
+                                                    {testing::served_file(server, "a.txt", "a")});
+    server.put("/release.json", testing::manifest_text({voice}));
+    server.put("/beta.json", testing::manifest_text({voice}, "beta"));
+    Stamp stamp;
+    stamp.version = "1.0";
+    stamp.channel = "beta";
+    EXPECT_FALSE(write_stamp(game / "mods/modZornivel", stamp));
+  }
+
+  fs::path game;
+  testing::ReleaseServer server;
+  std::unique_ptr<AppState> state;
+  platform::FakeProcesses processes;
+  platform::ScopedFacility<platform::Processes> use_processes{processes};
+};
+
+TEST_F(ChannelTest, LeavingTheBetaIsRefusedWhileTheGameRunsOrAnInstallationRuns) {
+  processes.running = {"witcher3.exe"};
+  EXPECT_EQ(set_channel(*state, false).error(), "Закрий гру, щоб повернути попередню версію");
+  processes.running.clear();
+  state->installing = true;
+  EXPECT_EQ(set_channel(*state, false).error(), "Встановлення вже йде");
+  EXPECT_TRUE(state->installing) << "another holder's flag stays";
+  EXPECT_EQ(settings_snapshot(*state).channel, "beta");
+  EXPECT_TRUE(fs::exists(game / "mods/modZornivel"));
+
+  state->installing = false;
+  Result<ChannelResult> left = set_channel(*state, false);
+  ASSERT_TRUE(left.ok()) << left.error();
+  EXPECT_EQ(left->channel, "stable");
+  EXPECT_FALSE(fs::exists(game / "mods/modZornivel"));
+  EXPECT_FALSE(state->installing);
+  EXPECT_EQ(server.requests("/release.json"), 1) << "the release manifest is loaded anew";
+}
+
+TEST_F(ChannelTest, WithoutAGameFolderLeavingTouchesNoFile) {
+  state->settings.lock()->game_dir.reset();
+  processes.running = {"witcher3.exe"};
+  Result<ChannelResult> left = set_channel(*state, false);
+  ASSERT_TRUE(left.ok()) << left.error();
+  EXPECT_EQ(left->channel, "stable");
+  EXPECT_TRUE(left->components.empty());
+  EXPECT_TRUE(fs::exists(game / "mods/modZornivel/zornivel.json"));
+  EXPECT_TRUE((state->manifest.copy() != nullptr));
+}
+
+TEST_F(ChannelTest, AnUnavailableBetaChangesNothing) {
+  state->settings.lock()->channel = "stable";
+  server.fail_next("/beta.json", 503, 1);
+  EXPECT_EQ(set_channel(*state, true).error(), "Сервер релізів відповів 503 Service Unavailable");
+  EXPECT_EQ(settings_snapshot(*state).channel, "stable");
+  EXPECT_FALSE((state->manifest.copy() != nullptr));
+
+  Result<ChannelResult> joined = set_channel(*state, true);
+  ASSERT_TRUE(joined.ok()) << joined.error();
+  EXPECT_EQ(joined->channel, "beta");
+  EXPECT_EQ(state->manifest.copy()->channel, "beta");
+  EXPECT_EQ(json::compact(channel_result_to_json(*joined)).rfind(R"({"channel":"beta","components":[)", 0), 0u);
+}
+
+}  // namespace
+}  // namespace zv

@@ -1,0 +1,93 @@
+#include "release/stamp.h"
+
+#include <cstdio>
+
+#include "json/record.h"
+#include "json/writer.h"
+#include "shell/files.h"
+
+namespace zv {
+namespace {
+
+using json::Reader;
+
+constexpr json::RecordSpec<Stamp, 8> kStampSpec{
+    "struct Stamp",
+    "struct Stamp with 8 elements",
+    {{
+        {"component", false, [](Reader& r, Stamp& s) { s.component = json::read_optional_string(r); }},
+        {"version", true, [](Reader& r, Stamp& s) { s.version = r.read_string(); }},
+        {"installed_at", true, [](Reader& r, Stamp& s) { s.installed_at = r.read_string(); }},
+        {"files", true,
+         [](Reader& r, Stamp& s) {
+           s.files = json::read_map<std::string>(r, [](Reader& in) { return in.read_string(); });
+         }},
+        {"sizes", false,
+         [](Reader& r, Stamp& s) {
+           s.sizes = json::read_map<std::uint64_t>(r, [](Reader& in) { return in.read_u64(); });
+         }},
+        {"channel", false, [](Reader& r, Stamp& s) { s.channel = json::read_optional_string(r); }},
+        {"build", false, [](Reader& r, Stamp& s) { s.build = json::read_optional_string(r); }},
+        {"links", false, [](Reader& r, Stamp& s) { s.links = json::read_string_list(r); }},
+    }}};
+
+}  // namespace
+
+std::filesystem::path mod_folder(const std::filesystem::path& game_dir, std::string_view dir) {
+  return game_dir / "mods" / std::filesystem::path(dir);
+}
+
+std::optional<Stamp> parse_stamp(std::string_view text) {
+  try {
+    return json::read_document<Stamp>(text, [](Reader& r) {
+      return json::read_record<Stamp>(r, kStampSpec);
+    });
+  } catch (const json::Error&) {
+    return std::nullopt;
+  }
+}
+
+std::string stamp_to_text(const Stamp& stamp) {
+  json::Document doc = json::Document::object();
+  doc["component"] = json::or_null(stamp.component);
+  doc["version"] = stamp.version;
+  doc["installed_at"] = stamp.installed_at;
+  doc["files"] = json::Document::object();
+  for (const auto& [path, digest] : stamp.files) doc["files"][path] = digest;
+  doc["sizes"] = json::Document::object();
+  for (const auto& [path, size] : stamp.sizes) doc["sizes"][path] = size;
+  doc["channel"] = json::or_null(stamp.channel);
+  doc["build"] = json::or_null(stamp.build);
+  doc["links"] = stamp.links;
+  return json::pretty(doc);
+}
+
+std::optional<Stamp> read_stamp(const std::filesystem::path& folder) {
+  std::optional<std::string> text = read_file(folder / kStampFileName);
+  if (!text) return std::nullopt;
+  return parse_stamp(*text);
+}
+
+std::optional<Stamp> read_mod_stamp(const std::filesystem::path& game_dir, std::string_view dir) {
+  return read_stamp(mod_folder(game_dir, dir));
+}
+
+std::error_code write_stamp(const std::filesystem::path& folder, const Stamp& stamp) {
+  return write_atomic(folder / kStampFileName, stamp_to_text(stamp));
+}
+
+std::string format_utc_rfc3339(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const auto seconds = floor<std::chrono::seconds>(time);
+  const auto days = floor<std::chrono::days>(seconds);
+  const year_month_day date{days};
+  const hh_mm_ss clock{seconds - days};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
+  return text;
+}
+
+}  // namespace zv
