@@ -92,8 +92,10 @@ set(zv_windows_excluded
   game/steam_unsubscribe_test.cc game/workshop_commands_test.cc game/shortcut_test.cc
 )
 list(TRANSFORM zv_windows_excluded PREPEND ${CMAKE_SOURCE_DIR}/src/)
-# The crash trials kill the headless host with POSIX signals.
-list(APPEND zv_windows_excluded ${CMAKE_SOURCE_DIR}/tests/host/crash_trials_test.cc)
+# The crash trials kill the headless host with POSIX signals; the player's
+# flow drives Debian's Chromium.
+list(APPEND zv_windows_excluded ${CMAKE_SOURCE_DIR}/tests/host/crash_trials_test.cc
+  ${CMAKE_SOURCE_DIR}/tests/host/player_flow_test.cc)
 
 function(zv_windows_sources out)
   zv_sources(found ${ARGN})
