@@ -1,6 +1,6 @@
 # The Windows build (cmake/mingw-w64.cmake): the core, the Windows forms of the
-# platform layer and the unit tests as 64-bit Windows programs. Pieces that
-# need a library without a Windows form here are left out by name below.
+# platform layer, the headless host and the unit tests as 64-bit Windows
+# programs. Tests that cannot run there are left out by name below.
 
 find_package(Threads REQUIRED)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
@@ -16,29 +16,68 @@ foreach(entry nlohmann asio asio.hpp)
 endforeach()
 add_library(zv_header_only INTERFACE)
 target_include_directories(zv_header_only SYSTEM INTERFACE ${zv_host_headers})
+include(cmake/WindowsLibraries.cmake)
+
+# The page's files, compressed into the program by the same tool as on Linux,
+# built for this machine with its own compiler and Debian's Brotli.
+set(host_tools ${CMAKE_BINARY_DIR}/host-tools)
+add_custom_command(
+  OUTPUT ${host_tools}/embed_page
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${host_tools}
+  COMMAND c++ -std=c++20 -O1 -I${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tools/embed_page.cc -lbrotlienc -o ${host_tools}/embed_page
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/embed_page.cc ${CMAKE_SOURCE_DIR}/src/base/asset_table.h
+  COMMENT "Building the page embedder for this machine")
+set(page_dir ${CMAKE_SOURCE_DIR}/frontend/dist)
+set(app_icon ${CMAKE_SOURCE_DIR}/icons/128x128.png)
+set(bridge_script ${CMAKE_SOURCE_DIR}/frontend/src/shell/bridge.js)
+file(GLOB_RECURSE page_files CONFIGURE_DEPENDS ${page_dir}/*)
+set(page_cc ${CMAKE_BINARY_DIR}/generated/embedded_page.cc)
+set(page_bin ${CMAKE_BINARY_DIR}/generated/embedded_page.bin)
+add_custom_command(
+  OUTPUT ${page_cc} ${page_bin}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+  COMMAND ${host_tools}/embed_page ${page_dir} ${app_icon} ${bridge_script} ${page_cc} ${page_bin}
+  DEPENDS ${host_tools}/embed_page ${page_files} ${app_icon} ${bridge_script}
+  COMMENT "Embedding the page")
+set_source_files_properties(${page_cc} PROPERTIES OBJECT_DEPENDS ${page_bin})
+add_library(zornivel_embedded STATIC ${page_cc})
+target_include_directories(zornivel_embedded PUBLIC ${CMAKE_SOURCE_DIR}/src)
+
+# The resources of every program: the icon (group 32512, the one the default
+# window icon is loaded by), made from the same PNG icon, and the application
+# manifest, which asks only for Common Controls 6.
+enable_language(RC)
+add_custom_command(
+  OUTPUT ${host_tools}/make_icon
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${host_tools}
+  COMMAND c++ -std=c++20 -O1 ${CMAKE_SOURCE_DIR}/tools/make_icon.cc -lpng -o ${host_tools}/make_icon
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/make_icon.cc
+  COMMENT "Building the icon maker for this machine")
+set(app_ico ${CMAKE_BINARY_DIR}/generated/icon.ico)
+add_custom_command(
+  OUTPUT ${app_ico}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+  COMMAND ${host_tools}/make_icon ${app_icon} ${app_ico}
+  DEPENDS ${host_tools}/make_icon ${app_icon}
+  COMMENT "Making the Windows icon")
+set(app_resources ${CMAKE_BINARY_DIR}/generated/resources.rc)
+file(WRITE ${CMAKE_BINARY_DIR}/generated/app.manifest [=[<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">
+  <dependency>
+    <dependentAssembly>
+      <assemblyIdentity type="win32" name="Microsoft.Windows.Common-Controls" version="6.0.0.0"
+        processorArchitecture="*" publicKeyToken="6595b64144ccf1df" language="*"/>
+    </dependentAssembly>
+  </dependency>
+</assembly>
+]=])
+file(WRITE ${app_resources} "32512 ICON \"${app_ico}\"\n1 24 \"${CMAKE_BINARY_DIR}/generated/app.manifest\"\n")
+set_source_files_properties(${app_resources} PROPERTIES OBJECT_DEPENDS ${app_ico})
 
 # Sources without a Windows form yet, and the pieces built on them.
 set(zv_windows_excluded
   base/sha256_openssl.cc base/unicode_icu.cc base/random_sodium.cc  # their Windows forms are in base/win/
   shell/http_client.cc  # libcurl; the Windows form is WinHTTP (shell/win/)
-  shell/http_client_test.cc  # its loopback server (cpp-httplib)
-  game/galaxy.cc game/galaxy_test.cc  # SQLite
-  app/bridge.cc app/minisign.cc app/updater_test.cc  # libsodium
-  app/page_files.cc app/page_files_test.cc  # Brotli
-  # the loopback HTTP servers of the tests (cpp-httplib)
-  game/game_commands_test.cc install/assembly_test.cc install/download_test.cc install/sources_test.cc
-  release/manifest_fetch_test.cc release/manifest_load_test.cc
-  # tests of the store clients' files (GOG Galaxy's database: SQLite)
-  game/client_restart_test.cc game/config_guard_test.cc game/config_probe_test.cc game/launch_flag_test.cc
-  game/steamcfg_test.cc
-  # tests that need the HTTP client, the page's bridge or the headless host
-  install/apply_test.cc install/game_launch_test.cc install/staging_test.cc install/swap_test.cc
-  install/update_in_background_test.cc
-  relay/account_test.cc relay/pairing_test.cc relay/site_test.cc relay/usage_report_test.cc
-  relay/vote_upload_test.cc install/channel_test.cc install/release_check_test.cc
-  app/app_config_test.cc app/bridge_test.cc install/progress_test.cc relay/relay_status_test.cc
-  shell/dispatcher_test.cc launcher/lifecycle_test.cc launcher/settings_commands_test.cc launcher/shell_commands_test.cc
-  launcher/startup_test.cc
   # tests that still expect Linux's words for system errors, the XDG home
   # layout, symbolic links, POSIX permission bits or POSIX processes
   game/client_files_test.cc game/detection_test.cc game/epic_test.cc game/game_config_test.cc game/workshop_test.cc
@@ -48,10 +87,15 @@ set(zv_windows_excluded
   platform/library_test.cc
   install/links_test.cc install/verify_test.cc release/backup_copies_test.cc  # symbolic links, /proc, /dev/shm
   game/shell_link_test.cc  # Debian's lnkinfo as the second reader
+  app/updater_test.cc  # its packages are signed by Debian's minisign program
   # the Workshop unsubscribe mode: its stub Steam library and the built program
   game/steam_unsubscribe_test.cc game/workshop_commands_test.cc game/shortcut_test.cc
 )
 list(TRANSFORM zv_windows_excluded PREPEND ${CMAKE_SOURCE_DIR}/src/)
+# The crash trials kill the headless host with POSIX signals; the player's
+# flow drives Debian's Chromium.
+list(APPEND zv_windows_excluded ${CMAKE_SOURCE_DIR}/tests/host/crash_trials_test.cc
+  ${CMAKE_SOURCE_DIR}/tests/host/player_flow_test.cc)
 
 function(zv_windows_sources out)
   zv_sources(found ${ARGN})
@@ -63,8 +107,9 @@ file(GLOB platform_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/*.
 list(FILTER platform_sources EXCLUDE REGEX "_test\\.cc$")
 file(GLOB base_win_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/base/win/*.cc ${CMAKE_SOURCE_DIR}/src/shell/win/*.cc)
 add_library(zornivel_platform STATIC ${platform_sources})
+target_link_libraries(zornivel_platform PUBLIC gdi32 user32)
 target_include_directories(zornivel_platform PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(zornivel_platform PUBLIC Threads::Threads shell32 ole32 uuid advapi32 bcrypt ws2_32 mswsock winhttp)
+target_link_libraries(zornivel_platform PUBLIC Threads::Threads zornivel_embedded shell32 ole32 uuid advapi32 bcrypt ws2_32 mswsock winhttp)
 
 file(GLOB fake_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/fake/*.cc)
 add_library(zornivel_fakes STATIC ${fake_sources})
@@ -73,7 +118,7 @@ target_link_libraries(zornivel_fakes PUBLIC zornivel_platform)
 zv_windows_sources(core_sources ${ZV_WINDOWS_MODULES})
 add_library(zornivel_core STATIC ${core_sources} ${base_win_sources})
 target_include_directories(zornivel_core PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(zornivel_core PUBLIC zornivel_platform zv_header_only Threads::Threads)
+target_link_libraries(zornivel_core PUBLIC zornivel_platform zv_header_only zv_sqlite zv_sodium zv_brotli Threads::Threads)
 # The platform layer takes base (texts, logging) from the core: static libraries may depend on each other.
 target_link_libraries(zornivel_platform PUBLIC zornivel_core)
 
@@ -90,8 +135,24 @@ if(ZV_TESTS)
   endforeach()
   list(REMOVE_ITEM test_sources ${zv_windows_excluded})
   file(GLOB support_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cc)
-  list(REMOVE_ITEM support_sources ${CMAKE_SOURCE_DIR}/tests/support/store_clients.cc)  # SQLite
-  add_executable(zornivel_tests ${test_sources} ${support_sources})
+
+  # The headless host: the back end without a display, its bridge on loopback.
+  file(GLOB host_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/*.cc)
+  list(FILTER host_sources EXCLUDE REGEX "(_test|main)\\.cc$")
+  add_library(zornivel_headless STATIC ${host_sources})
+  target_include_directories(zornivel_headless PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(zornivel_headless PUBLIC zornivel_core zv_httplib)
+  add_executable(zornivel_headless_host ${CMAKE_SOURCE_DIR}/tests/host/main.cc ${app_resources})
+  target_link_libraries(zornivel_headless_host PRIVATE zornivel_headless)
+
+  file(GLOB host_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/*_test.cc)
+  list(APPEND test_sources ${host_tests})
+  list(REMOVE_ITEM test_sources ${zv_windows_excluded})
+  add_executable(zornivel_tests ${test_sources} ${support_sources} ${app_resources})
   target_include_directories(zornivel_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(zornivel_tests PRIVATE zornivel_core zornivel_fakes GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(zornivel_tests PRIVATE zornivel_core zornivel_headless zornivel_fakes zv_httplib
+    GTest::gtest GTest::gmock GTest::gtest_main)
+  # The headless host is started from beside the test program.
+  target_compile_definitions(zornivel_tests PRIVATE ZV_HEADLESS_HOST_NAME="$<TARGET_FILE_NAME:zornivel_headless_host>")
+  add_dependencies(zornivel_tests zornivel_headless_host)
 endif()

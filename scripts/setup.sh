@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the launcher needs to build, run and be tested on a
 # Debian 12 machine. Idempotent: packages already present are not fetched again.
-# With --windows also the cross toolchain and Wine of the Windows build.
+# With --windows also the cross toolchain and Wine of the Windows build, and the
+# Debian sources of the libraries that build compiles itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,8 +25,12 @@ packages=(
   openssl
 )
 if [ "${1:-}" = "--windows" ]; then
-  packages+=(g++-mingw-w64-x86-64-posix wine wine64)
+  # tcl and dpkg-dev: SQLite's one-file form is made by its own Tcl script,
+  # and Debian's sources are unpacked with their patches by dpkg-source.
+  packages+=(g++-mingw-w64-x86-64-posix wine wine64 tcl dpkg-dev)
 fi
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 
 installed=$(dpkg-query -W -f='${db:Status-Abbrev}${Package}\n' "${packages[@]}" 2>/dev/null | sed -n 's/^ii *//p' || true)
 missing=()
@@ -35,10 +40,26 @@ done
 if ! command -v npm >/dev/null 2>&1; then missing+=(nodejs npm); fi
 
 if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Debian ships no Windows form of these libraries: the Windows build compiles
+# them from Debian's own sources (cmake/WindowsLibraries.cmake), fetched once.
+if [ "${1:-}" = "--windows" ]; then
+  sources=build/debian-sources
+  mkdir -p "$sources"
+  for name in sqlite3 libsodium brotli cpp-httplib; do
+    [ -f "$sources/$name.unpacked" ] && continue
+    list=/etc/apt/sources.list.d/zornivel-debian-sources.sources
+    if [ ! -f "$list" ]; then
+      printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm bookworm-updates\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' |
+        "${sudo_cmd[@]}" tee "$list" >/dev/null
+      "${sudo_cmd[@]}" apt-get update -qq
+    fi
+    (cd "$sources" && apt-get source -qq "$name" >/dev/null 2>&1) || { echo "cannot fetch Debian's source of $name" >&2; exit 1; }
+    touch "$sources/$name.unpacked"
+  done
 fi
 
 if [ -f frontend/package-lock.json ]; then

@@ -31,7 +31,8 @@ constexpr const char* kAddOption =
 // A connection, or the library's reason why there is none.
 Result<GalaxyDb> open_connection(const fs::path& path, int flags) {
   sqlite3* raw = nullptr;
-  const int opened = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  // SQLite takes UTF-8 names on every system.
+  const int opened = sqlite3_open_v2(reinterpret_cast<const char*>(path.u8string().c_str()), &raw, flags, nullptr);
   GalaxyDb db(raw);
   if (opened != SQLITE_OK) return fail(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened));
   if (sqlite3_busy_timeout(raw, kBusyTimeoutMs) != SQLITE_OK) return fail(sqlite3_errmsg(raw));

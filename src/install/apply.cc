@@ -124,7 +124,7 @@ class ApplyRun {
     if (entry_exists(live)) {
       std::error_code ec;
       if (entry_exists(off)) {
-        fs::remove_all(off, ec);
+        ec = platform::remove_tree(off);
         if (ec) return fail("Не вдалося прибрати стару вимкнену копію: " + os_error_text(ec));
       }
       fs::create_directories(off.parent_path(), ec);

@@ -204,7 +204,7 @@ TEST_F(DownloadTest, AHardLinkedPartialFileLeavesItsOtherLinkUntouched) {
   ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_EQ(slurp(staged), content);
   EXPECT_EQ(slurp(live), content.substr(0, 20'000) + "stale tail");
-  EXPECT_EQ(fs::hard_link_count(live), 1u);
+  EXPECT_EQ(link_count(live), 1u);
 }
 
 TEST_F(DownloadTest, DownloadToFileMakesFoldersAndCutsWhatFollowsThePiece) {

@@ -59,7 +59,7 @@ TEST_F(LinkSyncTest, LinksTheRecordedFileAndLeavesAnExistingLinkAsItIs) {
   ASSERT_TRUE(made.ok());
   EXPECT_EQ(*made, std::vector<std::string>{kUa});
   EXPECT_TRUE(platform::same_file(target(), live(kUa)));
-  EXPECT_EQ(fs::hard_link_count(live(kUa)), 2u) << "no second link, no temporary left";
+  EXPECT_EQ(link_count(live(kUa)), 2u) << "no second link, no temporary left";
   EXPECT_FALSE(fs::exists(game / "content/content0/uapc.w3speech.zornivel-tmp"));
 }
 

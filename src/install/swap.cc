@@ -26,7 +26,7 @@ Status put_staged_copy_live(const fs::path& game, std::string_view dir) {
     // The recovery waits while the live copy is away between the renames.
     std::lock_guard hold(swap_lock());
     if (entry_exists(previous)) {
-      fs::remove_all(previous, ec);
+      ec = platform::remove_tree(previous);
       if (ec) return fail("Не вдалося прибрати стару копію мода: " + os_error_text(ec));
     }
     if (entry_exists(live)) {

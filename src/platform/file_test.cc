@@ -54,7 +54,7 @@ TEST_F(FileTest, ChangesNeverReachAnotherHardLink) {
     ASSERT_FALSE(file.close());
     EXPECT_EQ(slurp(live), "live content") << c.name;
     EXPECT_EQ(slurp(staged), c.expected) << c.name;
-    EXPECT_EQ(fs::hard_link_count(live), 1u) << c.name;
+    EXPECT_EQ(link_count(live), 1u) << c.name;
     EXPECT_FALSE(fs::exists(root() / (std::string("staged-") + c.name + ".zornivel-private"))) << c.name;
   }
 }

@@ -6,9 +6,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#ifdef _WIN32
-#include <cwctype>
-#endif
 
 namespace zv::platform {
 
@@ -49,18 +46,25 @@ std::error_code flush_to_disk(const std::filesystem::path& path);
 // file).
 std::error_code flush_tree_to_disk(const std::filesystem::path& folder);
 
+// The type of the entry at the path itself, never followed: a symbolic link,
+// a junction or any other reparse point is fs::file_type::symlink; nothing
+// there, or a path that cannot be asked about, is not_found.
+std::filesystem::file_type entry_type(const std::filesystem::path& path);
+
+// Removes the entry at the path and, for a folder, everything below it. Links
+// and other reparse points are removed themselves (or left where the system
+// refuses), never entered, so nothing outside the folder is touched. Nothing
+// at the path is no error.
+std::error_code remove_tree(const std::filesystem::path& path);
+
 // Whether two paths name the same file (same volume and file number).
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// A path in the form the file system compares names in: as it is on Linux,
-// letter case folded on Windows.
-inline std::filesystem::path::string_type path_key(const std::filesystem::path& path) {
-  std::filesystem::path::string_type key = path.lexically_normal().native();
-#ifdef _WIN32
-  for (auto& c : key) c = static_cast<wchar_t>(::towlower(c));
-#endif
-  return key;
-}
+// A path in the form the file system compares names in, so two paths of one
+// file give one key. Linux: the path made lexically normal. Windows also
+// drops the `\\?\` prefix, turns `/` into `\`, drops a separator at the end
+// and folds letter case as its file systems do (upper case, invariant).
+std::filesystem::path::string_type path_key(const std::filesystem::path& path);
 
 // Tests cut renames with a stand-in installed through ScopedFacility
 // (platform/facility.h); the system's own renames never consult one.

@@ -24,4 +24,14 @@ std::optional<std::filesystem::path> private_temp_folder();
 // A new empty folder in the temporary folder that only this user can open.
 std::optional<std::filesystem::path> fresh_private_temp_folder();
 
+// Tests move the user's three known folders with a stand-in installed through
+// ScopedFacility (platform/facility.h) where the environment cannot move them
+// (Windows, whose known folders ignore the environment); Linux's forms follow
+// HOME and the XDG variables instead and never consult one.
+struct KnownFolderPlaces {
+  std::filesystem::path roaming_app_data;
+  std::filesystem::path documents;
+  std::filesystem::path desktop;
+};
+
 }  // namespace zv::platform

@@ -24,7 +24,7 @@ void remove_links_of(const fs::path& game, const fs::path& copy) {
     }
     const fs::path target = join_relative(game, link);
     std::error_code ec;
-    if (fs::symlink_status(target, ec).type() == fs::file_type::directory) continue;
+    if (platform::entry_type(target) == fs::file_type::directory) continue;
     fs::remove(target, ec);
   }
 }

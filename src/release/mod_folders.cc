@@ -80,10 +80,7 @@ std::mutex& swap_lock() {
   return lock;
 }
 
-void remove_tree(const fs::path& folder) {
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-}
+void remove_tree(const fs::path& folder) { (void)platform::remove_tree(folder); }
 
 std::error_code delete_copy(const fs::path& game, std::string_view dir, const fs::path& copy) {
   const fs::path gone = sibling(game, "mods_off", dir, ".gone");

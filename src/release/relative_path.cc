@@ -1,5 +1,9 @@
 #include "release/relative_path.h"
 
+#include <array>
+
+#include "base/ascii.h"
+
 namespace zv {
 namespace {
 
@@ -19,14 +23,42 @@ bool each_segment(std::string_view path, Take take) {
   return true;
 }
 
+bool is_forbidden_character(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || std::string_view(R"(:<>"|?*)").find(c) != std::string_view::npos;
+}
+
+// A device name of Windows, which no folder can hold as a file: the name's
+// part before its first dot, blanks at its end dropped as Windows drops them.
+bool is_device_name(std::string_view segment) {
+  std::string_view stem = segment.substr(0, segment.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  static constexpr std::array<std::string_view, 6> kNames = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (std::string_view name : kNames) {
+    if (equals_ignoring_ascii_case(stem, name)) return true;
+  }
+  if (stem.size() < 4) return false;
+  std::string_view prefix = stem.substr(0, 3);
+  if (!equals_ignoring_ascii_case(prefix, "COM") && !equals_ignoring_ascii_case(prefix, "LPT")) return false;
+  std::string_view number = stem.substr(3);
+  // A digit, or the superscript one, two or three that Windows counts as one.
+  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\u00B9" || number == "\u00B2" ||
+         number == "\u00B3";
+}
+
+bool is_safe_segment(std::string_view segment) {
+  if (segment.empty() || segment == "." || segment == "..") return false;
+  if (segment.back() == '.' || segment.back() == ' ') return false;
+  for (char c : segment) {
+    if (is_forbidden_character(c)) return false;
+  }
+  return !is_device_name(segment);
+}
+
 }  // namespace
 
 bool is_safe_relative_path(std::string_view path) {
   if (path.empty() || is_separator(path.front())) return false;
-  if (path.find(':') != std::string_view::npos) return false;
-  return each_segment(path, [](std::string_view segment) {
-    return !(segment.empty() || segment == "." || segment == "..");
-  });
+  return each_segment(path, is_safe_segment);
 }
 
 std::filesystem::path join_relative(const std::filesystem::path& folder, std::string_view relative) {

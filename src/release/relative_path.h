@@ -8,7 +8,12 @@
 namespace zv {
 
 // True for a non-empty path of ordinary names separated by `/` or `\`: no
-// leading separator, no `:` anywhere, no empty, "." or ".." segment.
+// leading separator, no empty, "." or ".." segment, and, on every system
+// alike, only names that Windows keeps as they are written: no `:` (drive
+// letters, streams), none of `<>"|?*` or control characters, no name ending
+// in a dot or a blank (Windows drops those, so "x." is "x" and ".. " is ".."),
+// and no device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, in
+// any letter case, alone or before a dot: "nul.txt" is the device too).
 bool is_safe_relative_path(std::string_view path);
 
 // The path placed under the folder, split at every `/` and `\` on every

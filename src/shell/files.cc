@@ -125,9 +125,8 @@ std::optional<DirEntry> next_dir_entry(DirListing& listing) {
       break;
     }
     const fs::directory_entry& entry = *listing.it_;
+    DirEntry result{entry.path(), entry.path().filename().string(), platform::entry_type(entry.path())};
     std::error_code ec;
-    fs::file_type type = entry.symlink_status(ec).type();
-    DirEntry result{entry.path(), entry.path().filename().string(), type};
     listing.it_.increment(ec);
     if (ec) listing.ended_ = true;
     return result;
@@ -135,10 +134,7 @@ std::optional<DirEntry> next_dir_entry(DirListing& listing) {
   return std::nullopt;
 }
 
-bool entry_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
+bool entry_exists(const fs::path& path) { return platform::entry_type(path) != fs::file_type::not_found; }
 
 void keep_damaged_file(const fs::path& file) {
   std::error_code ec;

@@ -223,7 +223,7 @@ TEST_F(Files, LinkOrCopyGivesTheSameBytes) {
   fs::path source = write("source", "bytes");
   ASSERT_FALSE(platform::link_or_copy(source, root() / "linked"));
   EXPECT_EQ(slurp(root() / "linked"), "bytes");
-  EXPECT_EQ(fs::hard_link_count(source), 2u);
+  EXPECT_EQ(link_count(source), 2u);
 }
 
 }  // namespace

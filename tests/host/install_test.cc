@@ -3,8 +3,10 @@
 // release server.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/mount.h>
 #include <sys/statvfs.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -303,7 +305,15 @@ TEST_F(InstallEndToEnd, TheReleaseServersFaultsOnEachKindOfSource) {
 }
 
 // A size-limited folder in memory, where the system lets this process mount
-// one; the mount goes with the object.
+// one (never on Windows); the mount goes with the object.
+#ifdef _WIN32
+class SmallDisk {
+ public:
+  explicit SmallDisk(const fs::path& where) { fs::create_directories(where); }
+  bool mounted() const { return false; }
+  bool leave(std::uint64_t) { return false; }
+};
+#else
 class SmallDisk {
  public:
   explicit SmallDisk(fs::path where) : where_(std::move(where)) {
@@ -327,6 +337,7 @@ class SmallDisk {
   fs::path where_;
   bool mounted_ = false;
 };
+#endif
 
 // Fails the rename of the staged copy into the live place with the full
 // disk's error: the stand-in where no small disk can be mounted.

@@ -11,7 +11,8 @@ constexpr std::string_view kEpicAccount = "0123456789abcdef0123456789abcdef";
 
 void sql(const fs::path& db_path, const std::string& statements) {
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK) {
+  if (sqlite3_open_v2(reinterpret_cast<const char*>(db_path.u8string().c_str()), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK) {
     char* error = nullptr;
     if (sqlite3_exec(db, statements.c_str(), nullptr, nullptr, &error) != SQLITE_OK) ADD_FAILURE() << error;
     sqlite3_free(error);

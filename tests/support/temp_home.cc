@@ -4,13 +4,25 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "platform/file.h"
 
 namespace zv::testing {
 namespace {
 
 void put_env(const std::string& name, const std::optional<std::string>& value) {
 #ifdef _WIN32
-  _putenv_s(name.c_str(), value ? value->c_str() : "");  // an empty value removes the variable
+  // Through the wide form: the narrow one reads UTF-8 as the ANSI code page.
+  auto wide = [](const std::string& text) {
+    std::wstring out(text.size(), L'\0');
+    out.resize(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                                            out.data(), static_cast<int>(out.size()))));
+    return out;
+  };
+  _wputenv_s(wide(name).c_str(), value ? wide(*value).c_str() : L"");  // an empty value removes the variable
 #else
   if (value) {
     ::setenv(name.c_str(), value->c_str(), 1);
@@ -44,9 +56,20 @@ void TempHome::SetUp() {
   fs::create_directories(root_ / "home");
   fs::create_directories(root_ / "run");
   fs::permissions(root_ / "run", fs::perms::owner_all);
+#ifdef _WIN32
+  places_ = {root_ / "home/.config", root_ / "home/Documents", root_ / "home/Desktop"};
+  moved_folders_.emplace(places_);
+#endif
+}
+
+void TempHome::use_system_known_folders() {
+#ifdef _WIN32
+  moved_folders_.reset();
+#endif
 }
 
 void TempHome::TearDown() {
+  use_system_known_folders();
   for (const auto& [name, value] : saved_env_) put_env(name, value);
   std::error_code ec;
   if (!memory_.empty()) fs::remove_all(memory_, ec);
@@ -73,6 +96,11 @@ fs::path TempHome::write(const fs::path& relative, std::string_view bytes) const
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
   return path;
+}
+
+std::uint64_t TempHome::link_count(const fs::path& path) {
+  platform::FileInfo info;
+  return platform::file_info(path, info) ? 0 : info.link_count;
 }
 
 std::string TempHome::slurp(const fs::path& path) {

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+
+#include "platform/facility.h"
+#include "platform/known_folders.h"
 
 namespace zv::testing {
 
@@ -22,17 +26,29 @@ class TempHome : public ::testing::Test {
   // Writes a file below root(), creating its folders.
   fs::path write(const fs::path& relative, std::string_view bytes) const;
   static std::string slurp(const fs::path& path);
+  // The file's number of hard links as the system counts them, 0 when it
+  // cannot be asked. (std::filesystem::hard_link_count reads the C runtime's
+  // stat, which on Windows always says 1.)
+  static std::uint64_t link_count(const fs::path& path);
   // Sets an environment variable until the test ends.
   void set_env(const std::string& name, const std::optional<std::string>& value);
   // A folder in memory (/dev/shm where there is one, else below root()),
   // removed with the test: races of hundreds of rounds would otherwise wait
   // on the disk for every flush.
   fs::path memory_folder();
+  // Windows: gives the known folders back to the system (SetUp moves them
+  // below root(), as HOME and XDG move them on Linux), for a test that
+  // starts a child process, which the move does not reach.
+  void use_system_known_folders();
 
  private:
   fs::path root_;
   fs::path memory_;
   std::map<std::string, std::optional<std::string>> saved_env_;
+#ifdef _WIN32
+  platform::KnownFolderPlaces places_;
+  std::optional<platform::ScopedFacility<platform::KnownFolderPlaces>> moved_folders_;
+#endif
 };
 
 }  // namespace zv::testing

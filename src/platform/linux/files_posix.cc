@@ -132,6 +132,21 @@ std::error_code flush_tree_to_disk(const fs::path& folder) {
   return ec;
 }
 
+fs::file_type entry_type(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_type type = fs::symlink_status(path, ec).type();
+  return ec || type == fs::file_type::none ? fs::file_type::not_found : type;
+}
+
+// remove_all never follows a symbolic link on POSIX systems.
+std::error_code remove_tree(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  return ec;
+}
+
+fs::path::string_type path_key(const fs::path& path) { return path.lexically_normal().native(); }
+
 bool same_file(const fs::path& a, const fs::path& b) {
   struct stat first, second;
   if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;

@@ -1,4 +1,6 @@
 #include "platform/files.h"
+
+#include "platform/facility.h"
 #include "platform/win/wide.h"
 
 namespace zv::platform {
@@ -62,6 +64,9 @@ std::error_code replace_file(const fs::path& from, const fs::path& to) {
 
 // Without MOVEFILE_REPLACE_EXISTING the system refuses any existing target.
 std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (RenameFaults* faults = InstalledFacility<RenameFaults>::instance.load()) {
+    if (std::error_code ec = faults->before_rename(from, to)) return ec;
+  }
   if (!MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), 0)) return last_system_error();
   return {};
 }
@@ -85,8 +90,9 @@ std::error_code copy_file_via_temp(const fs::path& from, const fs::path& to) {
 // A folder's entries are flushed through a handle opened with backup
 // semantics; the system allows that to its owner.
 std::error_code flush_to_disk(const fs::path& path) {
-  HANDLE handle = CreateFileW(system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle =
+      CreateFileW(system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_system_error();
   std::error_code ec;
   if (!FlushFileBuffers(handle)) ec = last_system_error();
@@ -102,6 +108,83 @@ std::error_code flush_tree_to_disk(const fs::path& folder) {
     if (it->is_regular_file(ec) && !ec) ec = flush_to_disk(it->path());
   }
   return ec ? ec : flush_to_disk(folder);
+}
+
+// The C runtime's stat, and the standard library's symlink_status built on
+// it, follow junctions and symbolic links: the attributes say what the entry
+// itself is.
+fs::file_type entry_type(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(system_path(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return fs::file_type::not_found;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return fs::file_type::symlink;
+  return attributes & FILE_ATTRIBUTE_DIRECTORY ? fs::file_type::directory : fs::file_type::regular;
+}
+
+namespace {
+
+std::error_code remove_entry(const fs::path& path, DWORD attributes);
+
+std::error_code remove_folder_contents(const fs::path& folder) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW(system_path(folder / L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) return last_system_error();
+  std::error_code first;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    std::error_code ec = remove_entry(folder / found.cFileName, found.dwFileAttributes);
+    if (!first) first = ec;
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return first;
+}
+
+// A reparse point is removed as the link it is: RemoveDirectoryW and
+// DeleteFileW act on the link, not on what it points to.
+std::error_code remove_entry(const fs::path& path, DWORD attributes) {
+  const std::wstring name = system_path(path);
+  if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(name.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+  std::error_code contents;
+  if (folder && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) contents = remove_folder_contents(path);
+  if (folder ? RemoveDirectoryW(name.c_str()) : DeleteFileW(name.c_str())) return {};
+  return contents ? contents : last_system_error();
+}
+
+}  // namespace
+
+std::error_code remove_tree(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(system_path(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+    return {static_cast<int>(error), std::system_category()};
+  }
+  return remove_entry(path, attributes);
+}
+
+fs::path::string_type path_key(const fs::path& path) {
+  std::wstring text = path.native();
+  for (wchar_t& c : text) {
+    if (c == L'/') c = L'\\';
+  }
+  if (text.starts_with(LR"(\\?\UNC\)")) {
+    text.erase(0, 8);
+    text.insert(0, LR"(\\)");
+  } else if (text.starts_with(LR"(\\?\)")) {
+    text.erase(0, 4);
+  }
+  std::wstring key = fs::path(text).lexically_normal().native();
+  // "C:\x\" and "C:\x" name one folder; "C:\" keeps its separator.
+  if (key.size() > 1 && key.back() == L'\\' && fs::path(key).relative_path() != fs::path()) key.pop_back();
+  if (key.empty()) return key;
+  std::wstring folded(key.size(), L'\0');
+  const int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, key.data(), static_cast<int>(key.size()),
+                                   folded.data(), static_cast<int>(folded.size()), nullptr, nullptr, 0);
+  if (length <= 0) return key;
+  folded.resize(static_cast<std::size_t>(length));
+  return folded;
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {

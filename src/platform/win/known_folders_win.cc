@@ -4,6 +4,8 @@
 
 #include "platform/known_folders.h"
 
+#include "platform/facility.h"
+
 #include <random>
 
 namespace zv::platform {
@@ -20,11 +22,22 @@ std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
   return folder;
 }
 
+const KnownFolderPlaces* moved_places() { return InstalledFacility<KnownFolderPlaces>::instance.load(); }
+
 }  // namespace
 
-std::optional<fs::path> roaming_app_data_folder() { return known_folder(FOLDERID_RoamingAppData); }
-std::optional<fs::path> documents_folder() { return known_folder(FOLDERID_Documents); }
-std::optional<fs::path> desktop_folder() { return known_folder(FOLDERID_Desktop); }
+std::optional<fs::path> roaming_app_data_folder() {
+  if (const KnownFolderPlaces* moved = moved_places()) return moved->roaming_app_data;
+  return known_folder(FOLDERID_RoamingAppData);
+}
+std::optional<fs::path> documents_folder() {
+  if (const KnownFolderPlaces* moved = moved_places()) return moved->documents;
+  return known_folder(FOLDERID_Documents);
+}
+std::optional<fs::path> desktop_folder() {
+  if (const KnownFolderPlaces* moved = moved_places()) return moved->desktop;
+  return known_folder(FOLDERID_Desktop);
+}
 
 fs::path temp_folder() {
   wchar_t buffer[MAX_PATH + 1];

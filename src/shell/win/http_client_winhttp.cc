@@ -38,10 +38,10 @@ std::string_view trim(std::string_view text) {
 // The system's words for a WinHTTP error.
 std::string error_text(DWORD code) {
   wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
-          FORMAT_MESSAGE_IGNORE_INSERTS,
-      GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
+                         FORMAT_MESSAGE_IGNORE_INSERTS,
+                     GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string message = length ? narrow(std::wstring_view(text, length)) : "WinHTTP error " + std::to_string(code);
   LocalFree(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
@@ -103,9 +103,7 @@ HttpClient::HttpClient(Options options, std::unique_ptr<Shared> shared)
 
 HttpClient::~HttpClient() = default;
 
-Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
-  return stream(request, HttpStreamHandler{});
-}
+Result<HttpResponse> HttpClient::send(const HttpRequest& request) const { return stream(request, HttpStreamHandler{}); }
 
 Result<HttpResponse> HttpClient::stream(const HttpRequest& request, const HttpStreamHandler& handler) const {
   auto sending_failed = [&](DWORD code) {
@@ -130,6 +128,14 @@ Result<HttpResponse> HttpClient::stream(const HttpRequest& request, const HttpSt
                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                      parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0)};
   if (!exchange.handle) return sending_failed(GetLastError());
+  // WinHTTP follows redirects unless told not to, and sends the added headers
+  // (a token) along: a request that must not follow sees the redirect itself.
+  if (!request.follow_redirects) {
+    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    if (!WinHttpSetOption(exchange.handle, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never)) {
+      return sending_failed(GetLastError());
+    }
+  }
   std::wstring headers;
   for (const auto& [name, value] : request.headers) headers += wide(name) + L": " + wide(value) + L"\r\n";
   if (!headers.empty() &&
