@@ -147,8 +147,8 @@ class X11Display {
     unsigned long items, after;
     unsigned char* data = nullptr;
     pid_t pid = 0;
-    if (XGetWindowProperty(display_, w, XInternAtom(display_, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
-                           &actual, &format, &items, &after, &data) == Success &&
+    if (XGetWindowProperty(display_, w, XInternAtom(display_, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &actual,
+                           &format, &items, &after, &data) == Success &&
         data != nullptr) {
       if (format == 32 && items == 1) pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
       XFree(data);
