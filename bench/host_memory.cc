@@ -93,12 +93,6 @@ long long cpu_ticks(pid_t pid) {
   return utime + stime;
 }
 
-long long tree_ticks(pid_t root) {
-  long long ticks = 0;
-  for (pid_t pid : process_tree(root)) ticks += cpu_ticks(pid);
-  return ticks;
-}
-
 // A field of /proc/<pid>/smaps_rollup in KiB.
 long rollup_kib(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
