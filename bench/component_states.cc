@@ -18,7 +18,7 @@
 
 #include "base/sha256.h"
 #include "figures.h"
-#include "release/component_state.h"
+#include "game/component_states.h"
 #include "release/stamp.h"
 #include "shell/file_memo.h"
 
@@ -91,8 +91,8 @@ int main() {
   const zv::PersistedSettings settings = zv::default_settings();
   auto query = [&] {
     const auto start = std::chrono::steady_clock::now();
-    const zv::ComponentState voice_state = zv::detect_component_state(game, voice, settings, std::nullopt);
-    const zv::ComponentState video_state = zv::detect_component_state(game, video, settings, std::nullopt);
+    const zv::ComponentState voice_state = zv::game_component_state(game, voice, settings, std::nullopt);
+    const zv::ComponentState video_state = zv::game_component_state(game, video, settings, std::nullopt);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (voice_state.tampered || voice_state.action || voice_state.workshop_items.size() != kWorkshopItems ||
         video_state.state != zv::InstallState::none) {

@@ -29,15 +29,15 @@
 #include "figures.h"
 
 // Last: Xlib's macros would break the headers above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "support/x11_window.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using zv::testing::Picture;
+using zv::testing::X11Display;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -93,12 +93,6 @@ long long cpu_ticks(pid_t pid) {
   return utime + stime;
 }
 
-long long tree_ticks(pid_t root) {
-  long long ticks = 0;
-  for (pid_t pid : process_tree(root)) ticks += cpu_ticks(pid);
-  return ticks;
-}
-
 // A field of /proc/<pid>/smaps_rollup in KiB.
 long rollup_kib(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
@@ -119,135 +113,34 @@ std::optional<pid_t> process_named(const std::string& name) {
   return std::nullopt;
 }
 
-class LauncherDisplay {
- public:
-  LauncherDisplay() : display_(XOpenDisplay(nullptr)) {
-    if (display_ != nullptr) XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  }
-  ~LauncherDisplay() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  bool open() const { return display_ != nullptr; }
+// Another window takes the focus, as another program's would.
+void unfocus(X11Display& screen) {
+  Display* display = screen.get();
+  const Window other = XCreateSimpleWindow(display, screen.root(), 0, 0, 200, 100, 0, 0, 0);
+  XMapRaised(display, other);
+  XSync(display, False);
+  std::this_thread::sleep_for(200ms);
+  XSetInputFocus(display, other, RevertToParent, CurrentTime);
+  XSync(display, False);
+}
 
-  // The launcher's main window: the viewable top-level window of its process
-  // titled with the display name (not the tray's fallback icon window).
-  Window window_of(pid_t pid) { return find(DefaultRootWindow(display_), pid); }
-
-  // The window's pixels as 0xRRGGBB, row by row; empty while it cannot be read.
-  std::vector<unsigned> pixels(Window w, int& width, int& height) {
-    XWindowAttributes attrs;
-    if (!XGetWindowAttributes(display_, w, &attrs) || attrs.map_state != IsViewable) return {};
-    XImage* image = XGetImage(display_, w, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
-    if (image == nullptr) return {};
-    width = attrs.width;
-    height = attrs.height;
-    std::vector<unsigned> out(static_cast<std::size_t>(width) * height);
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) out[static_cast<std::size_t>(y) * width + x] = XGetPixel(image, x, y) & 0xFFFFFF;
-    }
-    XDestroyImage(image);
-    return out;
-  }
-
-  void focus(Window w) {
-    XRaiseWindow(display_, w);
-    XSetInputFocus(display_, w, RevertToParent, CurrentTime);
-    XSync(display_, False);
-  }
-  // Another window takes the focus, as another program's would.
-  void unfocus() {
-    if (other_ == 0) {
-      other_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 100, 0, 0, 0);
-      XMapRaised(display_, other_);
-      XSync(display_, False);
-      std::this_thread::sleep_for(200ms);
-    }
-    XSetInputFocus(display_, other_, RevertToParent, CurrentTime);
-    XSync(display_, False);
-  }
-  // The player moves the pointer over the window.
-  void touch(Window w) {
-    XWarpPointer(display_, None, w, 0, 0, 0, 0, 300, 300);
-    XWarpPointer(display_, None, w, 0, 0, 0, 0, 320, 310);
-    XSync(display_, False);
-  }
-  // What the window manager's close button sends: the launcher hides to its tray.
-  void close(Window w) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = w;
-    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, w, False, NoEventMask, &event);
-    XSync(display_, False);
-  }
-
- private:
-  Window find(Window under, pid_t pid) {
-    Window root, parent, *kids = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display_, under, &root, &parent, &kids, &count)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-      XClassHint hint{};
-      if (window_pid(kids[i]) == pid && XGetClassHint(display_, kids[i], &hint)) {
-        if (std::string(hint.res_name) != "main" && title(kids[i]) == "Веларин") found = kids[i];
-        XFree(hint.res_name);
-        XFree(hint.res_class);
-      }
-      if (found == 0) found = find(kids[i], pid);
-    }
-    if (kids != nullptr) XFree(kids);
-    return found;
-  }
-  std::string title(Window w) {
-    Atom actual;
-    int format;
-    unsigned long items, after;
-    unsigned char* data = nullptr;
-    std::string value;
-    if (XGetWindowProperty(display_, w, XInternAtom(display_, "_NET_WM_NAME", False), 0, 64, False,
-                           XInternAtom(display_, "UTF8_STRING", False), &actual, &format, &items, &after,
-                           &data) == Success &&
-        data != nullptr) {
-      value.assign(reinterpret_cast<char*>(data), items);
-      XFree(data);
-    }
-    return value;
-  }
-  pid_t window_pid(Window w) {
-    Atom actual;
-    int format;
-    unsigned long items, after;
-    unsigned char* data = nullptr;
-    pid_t pid = 0;
-    if (XGetWindowProperty(display_, w, XInternAtom(display_, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &actual,
-                           &format, &items, &after, &data) == Success &&
-        data != nullptr) {
-      if (format == 32 && items == 1) pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
-      XFree(data);
-    }
-    return pid;
-  }
-
-  Display* display_;
-  Window other_ = 0;
-};
+// The player moves the pointer over the window.
+void touch(X11Display& screen, Window w) {
+  XWarpPointer(screen.get(), None, w, 0, 0, 0, 0, 300, 300);
+  XWarpPointer(screen.get(), None, w, 0, 0, 0, 0, 320, 310);
+  XSync(screen.get(), False);
+}
 
 int channel_sum(unsigned rgb) { return (rgb >> 16 & 0xFF) + (rgb >> 8 & 0xFF) + (rgb & 0xFF); }
 
 // The title bar (the top 38 rows) shows something besides the window's
 // background colour.
-bool title_bar_painted(const std::vector<unsigned>& pixels, int width, int height) {
+bool title_bar_painted(const Picture& shot) {
   constexpr unsigned kBackground = 0x0f0d0b;
   int painted = 0;
-  for (int y = 0; y < std::min(38, height); ++y) {
-    for (int x = 0; x < width; ++x) {
-      if (std::abs(channel_sum(pixels[static_cast<std::size_t>(y) * width + x]) - channel_sum(kBackground)) > 24) {
-        ++painted;
-      }
+  for (int y = 0; y < std::min(38, shot.height); ++y) {
+    for (int x = 0; x < shot.width; ++x) {
+      if (std::abs(channel_sum(shot.at(x, y)) - channel_sum(kBackground)) > 24) ++painted;
     }
   }
   return painted > 50;  // the name and the buttons, not a stray pixel
@@ -256,15 +149,14 @@ bool title_bar_painted(const std::vector<unsigned>& pixels, int width, int heigh
 // The main screen shows two cards side by side: four vertical card borders,
 // each a column lighter than both its neighbours over the middle third of the
 // window's height. The first-start card and the settings panel have two.
-int card_borders(const std::vector<unsigned>& pixels, int width, int height) {
+int card_borders(const Picture& shot) {
   int borders = 0;
   bool previous = false;
-  for (int x = 1; x + 1 < width; ++x) {
+  for (int x = 1; x + 1 < shot.width; ++x) {
     int lighter = 0, rows = 0;
-    for (int y = height / 3; y < 2 * height / 3; ++y, ++rows) {
-      const std::size_t at = static_cast<std::size_t>(y) * width + x;
-      const int here = channel_sum(pixels[at]);
-      if (here > channel_sum(pixels[at - 1]) + 6 && here > channel_sum(pixels[at + 1]) + 6) ++lighter;
+    for (int y = shot.height / 3; y < 2 * shot.height / 3; ++y, ++rows) {
+      const int here = channel_sum(shot.at(x, y));
+      if (here > channel_sum(shot.at(x - 1, y)) + 6 && here > channel_sum(shot.at(x + 1, y)) + 6) ++lighter;
     }
     const bool border = rows > 0 && lighter * 10 >= rows * 9;
     if (border && !previous) ++borders;
@@ -318,7 +210,7 @@ void print_load(const char* what, const Load& load, double goal) {
 }  // namespace
 
 int main() {
-  LauncherDisplay screen;
+  X11Display screen;
   if (!screen.open()) {
     std::puts("host_memory: no display; run it as `xvfb-run -a bench_host_memory`");
     return 0;
@@ -358,11 +250,10 @@ int main() {
   while (since_start() < 30 && !main_screen) {
     if (waitpid(pid, nullptr, WNOHANG) != 0) break;
     if (window == 0) window = screen.window_of(pid);
-    int width = 0, height = 0;
-    const std::vector<unsigned> pixels = window ? screen.pixels(window, width, height) : std::vector<unsigned>{};
-    if (!pixels.empty()) {
-      if (!first_paint && title_bar_painted(pixels, width, height)) first_paint = since_start();
-      if (first_paint && card_borders(pixels, width, height) >= 4) main_screen = since_start();
+    const Picture shot = screen.picture(window);
+    if (!shot.empty()) {
+      if (!first_paint && title_bar_painted(shot)) first_paint = since_start();
+      if (first_paint && card_borders(shot) >= 4) main_screen = since_start();
     }
     std::this_thread::sleep_for(10ms);
   }
@@ -393,12 +284,12 @@ int main() {
 
     const std::optional<pid_t> x_server = process_named("Xvfb");
     screen.focus(window);
-    screen.touch(window);
+    touch(screen, window);
     std::this_thread::sleep_for(1s);
     print_load("main screen, focused, just touched:", measure_load(pid, x_server), kFocusedGoal);
     std::this_thread::sleep_for(kRestAfter - kMeasureTime);
     print_load("main screen, focused, nothing done:", measure_load(pid, x_server), kFocusedGoal);
-    screen.unfocus();
+    unfocus(screen);
     std::this_thread::sleep_for(1s);
     print_load("main screen, out of focus:", measure_load(pid, x_server), kBackgroundGoal);
     screen.focus(window);

@@ -23,6 +23,7 @@
 
 #include "base/sha256.h"
 #include "figures.h"
+#include "game/component_states.h"
 #include "game/launch_flag.h"
 #include "game/steamcfg.h"
 #include "launcher/shell_commands.h"

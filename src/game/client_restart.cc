@@ -10,8 +10,6 @@
 #include "platform/facility.h"
 #include "platform/processes.h"
 #include "platform/program_starter.h"
-#include "relay/relay_status.h"
-#include "shell/app.h"
 
 namespace zv {
 namespace {
@@ -95,13 +93,10 @@ LaunchFlagOutcome close_apply_restart(const StoreClient& client, std::string_vie
 
 }  // namespace
 
-LaunchFlagOutcome restart_client_and_apply(const App& app, std::string_view store, std::string_view game_dir,
-                                           InstallClock& clock, ClientWait wait) {
+LaunchFlagOutcome restart_client_and_apply(std::string_view store, std::string_view game_dir, InstallClock& clock,
+                                           ClientWait wait) {
   const std::optional<StoreClient> client = store_client(store);
-  LaunchFlagOutcome outcome =
-      client ? close_apply_restart(*client, game_dir, clock, wait) : LaunchFlagOutcome::no_client();
-  set_launch_flag_outcome(app, std::string(store), outcome);
-  return outcome;
+  return client ? close_apply_restart(*client, game_dir, clock, wait) : LaunchFlagOutcome::no_client();
 }
 
 std::string fix_launch_flag_answer(std::string_view store, const LaunchFlagOutcome& outcome) {

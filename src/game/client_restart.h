@@ -13,8 +13,6 @@
 
 namespace zv {
 
-class App;
-
 // How long a closing client is waited for, counted from the close request.
 struct ClientWait {
   std::chrono::milliseconds poll{500};
@@ -27,8 +25,8 @@ struct ClientWait {
 // and starting it again afterwards (a failed write too). The client is left
 // alone when the option is already there, when the game runs, or when it was
 // not running; it is started again only from a program named as the client.
-// Holds the outcome for the relay status. Blocking: up to the wait and more.
-LaunchFlagOutcome restart_client_and_apply(const App& app, std::string_view store, std::string_view game_dir,
+// Blocking: up to the wait and more.
+LaunchFlagOutcome restart_client_and_apply(std::string_view store, std::string_view game_dir,
                                            InstallClock& clock = steady_install_clock(), ClientWait wait = {});
 
 // The page's sentence for the outcome.

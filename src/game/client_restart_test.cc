@@ -4,6 +4,7 @@
 
 #include "game/launch_flag.h"
 #include "host/headless_host.h"
+#include "relay/launch_flag_fix.h"
 #include "shell/app.h"
 #include "shell/dispatcher.h"
 #include "support/client_config.h"
@@ -30,7 +31,7 @@ class ClientRestart : public testing::StoreClientsHome {
     app.manage(std::make_unique<AppState>(nullptr, default_settings(), Queue{}));
   }
 
-  LaunchFlagOutcome restart(std::string_view store) { return restart_client_and_apply(app, store, game_dir(), clock); }
+  LaunchFlagOutcome restart(std::string_view store) { return fix_launch_flag(app, store, game_dir(), clock); }
   std::chrono::milliseconds waited() const {
     std::chrono::milliseconds total{0};
     for (auto pause : clock.pauses) total += pause;

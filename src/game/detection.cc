@@ -224,8 +224,6 @@ std::vector<std::string> vdf_line_tokens(std::string_view line) {
   return tokens;
 }
 
-fs::path game_exe_path(const fs::path& game_dir) { return game_dir / "bin" / "x64_dx12" / "witcher3.exe"; }
-
 std::string normalized_install_path(const fs::path& path) {
   std::string text = path_text(path);
   std::replace(text.begin(), text.end(), '\\', '/');

@@ -69,8 +69,6 @@ std::vector<fs::path> steam_library_folders(const fs::path& steam_dir);
 // The quoted strings of one line of Valve KeyValues text, escapes resolved.
 std::vector<std::string> vdf_line_tokens(std::string_view line);
 
-// bin/x64_dx12/witcher3.exe in the game folder; existence is not looked at.
-fs::path game_exe_path(const fs::path& game_dir);
 // The path's text with `\` made `/`, trailing `/` removed, in lower case.
 std::string normalized_install_path(const fs::path& path);
 // The text of a path; bytes without a text form become U+FFFD.

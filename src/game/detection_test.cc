@@ -4,6 +4,7 @@
 
 #include "platform/facility.h"
 #include "platform/fake/registry_fake.h"
+#include "release/catalogue.h"
 #include "support/temp_home.h"
 
 namespace zv {

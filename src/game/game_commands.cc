@@ -1,6 +1,5 @@
 #include "game/game_commands.h"
 
-#include "game/client_restart.h"
 #include "game/config_probe.h"
 #include "game/shortcut.h"
 #include "game/workshop_commands.h"
@@ -13,13 +12,6 @@ void register_game_commands(CommandRegistry& bodies) {
   bodies.add("key_conflicts", [](CommandContext& call) -> Answer {
     return json::array_of(key_conflicts(call.args.string("key")),
                           [](const std::string& action) { return json::Document(action); });
-  });
-  // A task command: it runs on the blocking pool and may wait for the client.
-  bodies.add("fix_launch_flag", [](CommandContext& call) -> Answer {
-    const PersistedSettings settings = settings_snapshot(call.app.state());
-    const std::string store = settings.store.value_or("");
-    const LaunchFlagOutcome outcome = restart_client_and_apply(call.app, store, settings.game_dir.value_or(""));
-    return json::Document(fix_launch_flag_answer(store, outcome));
   });
   // A task command: the repair runs on the blocking pool.
   bodies.add("fix_shortcuts", [](CommandContext& call) -> Answer {

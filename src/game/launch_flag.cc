@@ -7,8 +7,6 @@
 #include "game/epic.h"
 #include "game/galaxy.h"
 #include "game/steamcfg.h"
-#include "relay/relay_status.h"
-#include "shell/app.h"
 
 namespace zv {
 namespace {
@@ -88,18 +86,5 @@ json::Document serialize_launch_flag_needed(const LaunchFlagNeeded& needed) {
   return doc;
 }
 
-void auto_fix_launch_flag(const App& app, bool notify) {
-  const PersistedSettings settings = settings_snapshot(app.state());
-  const std::string store = settings.store.value_or("");
-  if (!settings.voting || is_game_running()) return;
-  const std::optional<StoreClient> client = store_client(store);
-  if (!client) return;
-  LaunchFlagOutcome outcome = apply_launch_flag(store, settings.game_dir.value_or(""));
-  if (notify && outcome.kind() == LaunchFlagOutcome::Kind::client_running) {
-    (void)emit_event(app, kLaunchFlagNeededEvent,
-                     serialize_launch_flag_needed({std::string(client->display_name), store}));
-  }
-  set_launch_flag_outcome(app, store, std::move(outcome));
-}
 
 }  // namespace zv

@@ -13,8 +13,6 @@
 
 namespace zv {
 
-class App;
-
 // A look that writes nothing: present, client_running (missing while the
 // client runs) or no_client; nothing when the option is missing while the
 // client is closed, when a file cannot be read, or for a store without a
@@ -35,11 +33,5 @@ struct LaunchFlagNeeded {
   std::string store;
 };
 json::Document serialize_launch_flag_needed(const LaunchFlagNeeded& needed);
-
-// One pass of the periodic fix: with voting on, the game not running and a
-// client store, writes the option where the client is closed and holds the
-// outcome for the relay status. With `notify`, a running client that keeps
-// the option out is told to the page (`launch-flag-needed`).
-void auto_fix_launch_flag(const App& app, bool notify);
 
 }  // namespace zv

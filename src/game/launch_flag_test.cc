@@ -7,11 +7,12 @@
 #include <thread>
 
 #include "game/galaxy.h"
-#include "shell/file_memo.h"
 #include "host/headless_host.h"
+#include "relay/launch_flag_fix.h"
 #include "relay/relay_status.h"
 #include "shell/app.h"
 #include "shell/dispatcher.h"
+#include "shell/file_memo.h"
 #include "support/client_config.h"
 #include "support/store_clients.h"
 

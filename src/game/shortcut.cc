@@ -13,6 +13,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/known_folders.h"
+#include "release/catalogue.h"
 #include "shell/files.h"
 
 namespace zv {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "game/component_states.h"
 #include "game/processes.h"
 #include "release/catalogue.h"
 #include "release/manifest_load.h"

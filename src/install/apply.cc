@@ -5,6 +5,7 @@
 #include "base/ascii.h"
 #include "base/os_error.h"
 #include "base/sha256.h"
+#include "game/component_states.h"
 #include "game/game_config.h"
 #include "game/processes.h"
 #include "install/download.h"

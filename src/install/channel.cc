@@ -1,5 +1,6 @@
 #include "install/channel.h"
 
+#include "game/component_states.h"
 #include "game/game_config.h"
 #include "game/processes.h"
 #include "install/links.h"

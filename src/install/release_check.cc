@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "game/component_states.h"
 #include "install/background_update.h"
 #include "install/pending_update.h"
 #include "install/update_in_background.h"

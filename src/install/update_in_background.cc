@@ -7,6 +7,7 @@
 
 #include "app/app_config.h"
 #include "base/log.h"
+#include "game/component_states.h"
 #include "game/game_config.h"
 #include "game/processes.h"
 #include "install/background_update.h"

@@ -3,7 +3,6 @@
 #include "launcher/settings_commands.h"
 #include "launcher/shell_commands.h"
 #include "relay/relay_commands.h"
-#include "release/manifest_load.h"
 #include "shell/dispatcher.h"
 
 namespace zv {
@@ -15,7 +14,6 @@ const CommandRegistry& command_bodies() {
     CommandRegistry bodies;
     register_shell_commands(bodies);
     register_settings_commands(bodies);
-    register_release_commands(bodies);
     register_relay_commands(bodies);
     register_install_commands(bodies);
     register_game_commands(bodies);

@@ -2,7 +2,7 @@
 
 #include "app/app_config.h"
 #include "base/log.h"
-#include "game/config_guard.h"
+#include "relay/config_guard.h"
 #include "install/release_check.h"
 #include "json/reader.h"
 #include "launcher/settings_commands.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "game/component_states.h"
 #include "game/game_config.h"
 #include "game/shortcut.h"
 #include "platform/files.h"
@@ -118,6 +119,12 @@ void register_shell_commands(CommandRegistry& commands) {
     return game_location_to_json(set_game_dir(call.s(), call.args.string("path")));
   });
   commands.add("components", [](CommandContext& call) -> Answer { return components_answer(call.s()); });
+  commands.add("fetch_manifest", [](CommandContext& call) -> Answer {
+    Result<Manifest> manifest = load_manifest(call.s());
+    if (!manifest) return fail(manifest.error());
+    const bool too_old = launcher_too_old(*manifest);
+    return serialize_manifest_view({std::move(*manifest), too_old, component_states(call.s())});
+  });
   commands.add("set_component", [](CommandContext& call) -> Answer {
     change_settings(call.s(),
                     [&](PersistedSettings& s) { s.components[call.args.string("id")] = call.args.boolean("on"); });

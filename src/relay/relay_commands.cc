@@ -1,6 +1,7 @@
 #include "relay/relay_commands.h"
 
 #include "relay/account.h"
+#include "relay/launch_flag_fix.h"
 #include "relay/pairing.h"
 #include "relay/relay_status.h"
 #include "shell/dispatcher.h"
@@ -27,6 +28,13 @@ void register_relay_commands(CommandRegistry& bodies) {
   bodies.add("me", [](CommandContext& call) -> Answer {
     std::optional<MeResult> result = me(call.app);
     return result ? serialize_me_result(*result) : json::Document(nullptr);
+  });
+  // A task command: it runs on the blocking pool and may wait for the client.
+  bodies.add("fix_launch_flag", [](CommandContext& call) -> Answer {
+    const PersistedSettings settings = settings_snapshot(call.app.state());
+    const std::string store = settings.store.value_or("");
+    const LaunchFlagOutcome outcome = fix_launch_flag(call.app, store, settings.game_dir.value_or(""));
+    return json::Document(fix_launch_flag_answer(store, outcome));
   });
   bodies.add("logout", [](CommandContext& call) -> Answer {
     logout(call.app);

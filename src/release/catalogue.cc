@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "app/app_config.h"
-#include "game/detection.h"
 #include "release/relative_path.h"
 #include "shell/app_state.h"
 
@@ -113,6 +112,8 @@ std::optional<std::string> cached_manifest_channel(AppState& state) {
 bool game_file_exists(const fs::path& game_dir, std::string_view relative) {
   return is_safe_relative_path(relative) && is_file(join_relative(game_dir, relative));
 }
+
+fs::path game_exe_path(const fs::path& game_dir) { return game_dir / "bin" / "x64_dx12" / "witcher3.exe"; }
 
 GameExeKind check_game_exe(const fs::path& folder) {
   if (is_file(game_exe_path(folder))) return GameExeKind::found;

@@ -48,6 +48,9 @@ std::optional<std::string> cached_manifest_channel(AppState& state);
 // game folder; an unsafe path names none.
 bool game_file_exists(const std::filesystem::path& game_dir, std::string_view relative);
 
+// bin/x64_dx12/witcher3.exe in the game folder; existence is not looked at.
+std::filesystem::path game_exe_path(const std::filesystem::path& game_dir);
+
 enum class GameExeKind { found, remaster, missing };
 // Which edition's executable the folder holds.
 GameExeKind check_game_exe(const std::filesystem::path& folder);

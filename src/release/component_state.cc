@@ -6,7 +6,6 @@
 #include <unordered_map>
 
 #include "base/ascii.h"
-#include "game/workshop.h"
 #include "platform/file.h"
 #include "platform/file_digest.h"
 #include "release/mod_folders.h"
@@ -148,23 +147,17 @@ std::optional<ComponentAction> pending_action(const ActionInputs& in) {
   return (in.newer_than(in.off.version) || in.off_rebuilt) ? A::enable_update : A::enable;
 }
 
+// Only an action that brings a copy in is held back for the player's word.
+bool asks_acknowledgement(const ComponentState& state) {
+  return state.action && *state.action != ComponentAction::disable;
+}
+
 InstallState install_state(const CopyKind& live, const CopyKind& off) {
   if (live.stamped()) return InstallState::ours;
   if (live.unstamped()) return InstallState::manual;
   if (off.stamped()) return InstallState::off;
   if (off.unstamped()) return InstallState::off_manual;
   return InstallState::none;
-}
-
-std::vector<std::string> offered_workshop_items(const fs::path& game, const Component& component,
-                                                const PersistedSettings& settings) {
-  std::vector<std::string> items;
-  for (std::string& id : find_workshop_copies(game, component.id)) {
-    if (std::find(settings.workshop_off.begin(), settings.workshop_off.end(), id) == settings.workshop_off.end()) {
-      items.push_back(std::move(id));
-    }
-  }
-  return items;
 }
 
 }  // namespace
@@ -466,15 +459,23 @@ ComponentState detect_component_state(const fs::path& game, const Component& com
 
   const bool vortex = !live.absent() && is_vortex_managed(game, component.dir);
   if (live.unstamped()) result.origin = vortex ? "vortex" : "zip";
-  result.workshop_items = offered_workshop_items(game, component, settings);
-  result.workshop = !result.workshop_items.empty();
-  if (result.action && *result.action != ComponentAction::disable) {
-    if (vortex && !is_acknowledged(settings.acks, component.id, "vortex")) result.needs_ack.push_back("vortex");
-    if (result.workshop && !is_acknowledged(settings.acks, component.id, "workshop")) {
-      result.needs_ack.push_back("workshop");
-    }
+  if (vortex && asks_acknowledgement(result) && !is_acknowledged(settings.acks, component.id, "vortex")) {
+    result.needs_ack.push_back("vortex");
   }
   return result;
+}
+
+void offer_workshop_copies(ComponentState& state, std::vector<std::string> copies, const PersistedSettings& settings) {
+  state.workshop_items.clear();
+  for (std::string& id : copies) {
+    if (std::find(settings.workshop_off.begin(), settings.workshop_off.end(), id) == settings.workshop_off.end()) {
+      state.workshop_items.push_back(std::move(id));
+    }
+  }
+  state.workshop = !state.workshop_items.empty();
+  if (state.workshop && asks_acknowledgement(state) && !is_acknowledged(settings.acks, state.id, "workshop")) {
+    state.needs_ack.push_back("workshop");
+  }
 }
 
 void serialize_string_list_field(json::Document& object, std::string_view key, const std::vector<std::string>& list) {

@@ -46,11 +46,16 @@ struct ComponentState {
   bool operator==(const ComponentState&) const = default;
 };
 
-// Puts an interrupted swap right first, unless `recover` is false: a query
-// while an installation holds its flag must not undo a swap it is making.
+// Everything but the Workshop's copies, which the game's query adds through
+// offer_workshop_copies. Puts an interrupted swap right first, unless
+// `recover` is false: a query while an installation holds its flag must not
+// undo a swap it is making.
 ComponentState detect_component_state(const std::filesystem::path& game, const Component& component,
                                       const PersistedSettings& settings,
                                       const std::optional<std::string>& manifest_channel, bool recover = true);
+// Offers the Workshop items holding a copy of the component, less those the
+// player dismissed; a pending action then waits for the player's word on them.
+void offer_workshop_copies(ComponentState& state, std::vector<std::string> copies, const PersistedSettings& settings);
 
 // The stored switch of a component; nothing when the id is absent.
 std::optional<bool> component_wish(const std::map<std::string, bool>& components, std::string_view id);

@@ -4,9 +4,10 @@
 
 #include <thread>
 
-#include "release/stamp.h"
+#include "game/component_states.h"
 #include "platform/facility.h"
 #include "platform/fake/registry_fake.h"
+#include "release/stamp.h"
 #include "shell/file_memo.h"
 #include "support/temp_home.h"
 
@@ -193,13 +194,13 @@ TEST_F(ComponentStates, WorkshopCopiesLessTheDismissedOnesAskForAcknowledgement)
     write("lib/steamapps/workshop/content/292030/" + std::string(id) + "/plpc.w3speech", "");
   }
   PersistedSettings settings = default_settings();
-  ComponentState state = detect_component_state(game_in_library, offered("voice", "1.0"), settings, std::nullopt);
+  ComponentState state = game_component_state(game_in_library, offered("voice", "1.0"), settings, std::nullopt);
   std::sort(state.workshop_items.begin(), state.workshop_items.end());
   EXPECT_EQ(state.workshop_items, (std::vector<std::string>{"10", "20"}));
   EXPECT_EQ(state.needs_ack, std::vector<std::string>{"workshop"});
 
   settings.workshop_off = {"10", "20"};
-  state = detect_component_state(game_in_library, offered("voice", "1.0"), settings, std::nullopt);
+  state = game_component_state(game_in_library, offered("voice", "1.0"), settings, std::nullopt);
   EXPECT_FALSE(state.workshop);
   EXPECT_TRUE(state.workshop_items.empty());
   EXPECT_TRUE(state.needs_ack.empty());
@@ -225,7 +226,7 @@ TEST_F(ComponentStates, KeptChecksSeeEveryChange) {
   std::this_thread::sleep_for(kSettleTime + std::chrono::milliseconds(300));
 
   const Component voice = offered("voice", "1.0"), video = offered("video", "1.0");
-  auto query = [&] { return detect_component_state(game, voice, default_settings(), std::nullopt); };
+  auto query = [&] { return game_component_state(game, voice, default_settings(), std::nullopt); };
   auto video_origin = [&] { return detect_component_state(game, video, default_settings(), std::nullopt).origin; };
   ASSERT_FALSE(query().tampered);
   ASSERT_EQ(query().workshop_items, std::vector<std::string>{"10"});

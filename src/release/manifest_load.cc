@@ -3,7 +3,6 @@
 #include "release/catalogue.h"
 #include "release/manifest_fetch.h"
 #include "shell/app_state.h"
-#include "shell/dispatcher.h"
 
 namespace zv {
 namespace {
@@ -81,19 +80,6 @@ void hold_manifest(AppState& state, const Manifest& manifest, std::uint64_t tick
 
 }  // namespace
 
-std::vector<ComponentState> component_states(AppState& state) {
-  const PersistedSettings settings = settings_snapshot(state);
-  Result<std::filesystem::path> game = check_game_dir(settings);
-  if (!game) return {};
-  const std::optional<std::string> channel = cached_manifest_channel(state);
-  const bool recover = !state.installing.load();
-  std::vector<ComponentState> states;
-  for (const Component& component : component_list(state)) {
-    states.push_back(detect_component_state(*game, component, settings, channel, recover));
-  }
-  return states;
-}
-
 Result<Manifest> load_manifest(AppState& state) {
   const std::uint64_t ticket = ++state.manifest_loads;
   const PersistedSettings settings = settings_snapshot(state);
@@ -119,15 +105,6 @@ json::Document serialize_manifest_view(const ManifestView& view) {
   doc["launcher_too_old"] = view.launcher_too_old;
   serialize_components_field(doc, view.components);
   return doc;
-}
-
-void register_release_commands(CommandRegistry& commands) {
-  commands.add("fetch_manifest", [](CommandContext& call) -> Answer {
-    Result<Manifest> manifest = load_manifest(call.s());
-    if (!manifest) return fail(manifest.error());
-    const bool too_old = launcher_too_old(*manifest);
-    return serialize_manifest_view({std::move(*manifest), too_old, component_states(call.s())});
-  });
 }
 
 }  // namespace zv

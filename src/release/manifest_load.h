@@ -1,6 +1,5 @@
 // The release the launcher works on: loading the manifest of the chosen
-// channel into the shared state, the components and their states it offers,
-// and the page's command `fetch_manifest`.
+// channel into the shared state, and the view of it the page is answered.
 #pragma once
 
 #include <optional>
@@ -16,10 +15,6 @@
 namespace zv {
 
 struct AppState;
-class CommandRegistry;
-
-// One state per offered component; empty without a usable game folder.
-std::vector<ComponentState> component_states(AppState& state);
 
 // Fetches the manifest of the settings' channel and holds it. Of two loads
 // that overlap, the one started later is held. Blocks on the network.
@@ -35,8 +30,5 @@ struct ManifestView {
 
 json::Document serialize_file_entries(const std::vector<FileEntry>& files);
 json::Document serialize_manifest_view(const ManifestView& view);
-
-// Registers `fetch_manifest`.
-void register_release_commands(CommandRegistry& commands);
 
 }  // namespace zv

@@ -4,7 +4,9 @@
 
 #include <future>
 
+#include "game/component_states.h"
 #include "host/headless_host.h"
+#include "launcher/shell_commands.h"
 #include "shell/app_state.h"
 #include "shell/dispatcher.h"
 #include "shell/http_client.h"
@@ -36,7 +38,7 @@ class FetchManifest : public testing::TempHome {
     settings.game_dir = (root() / "game").string();
     settings.channel = "stable";
     settings.manifest_url = server.url("/launcher/manifest.json");
-    register_release_commands(bodies);
+    register_shell_commands(bodies);
     app.manage(std::make_unique<AppState>(*HttpClient::create({}), settings, Queue{}));
   }
 

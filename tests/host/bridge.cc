@@ -35,6 +35,10 @@ void answer_json(httplib::Response& res, int status, std::string body) {
 Bridge::Bridge(HeadlessHost& host, int port, std::optional<std::filesystem::path> page)
     : host_(host), server_(std::make_unique<httplib::Server>()) {
   httplib::Server& server = *server_;
+  // Each kept-alive connection holds a thread until it idles out (5 s): a
+  // browser's page connections and the event stream must leave threads for
+  // the page's calls, or a call waits out a quit and is lost.
+  server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   // While it runs, any page open in a local browser could call it: only
   // requests without an Origin, or from the bridge's own pages, are answered.
   // A request that declares neither a length nor a chunked body has none, but

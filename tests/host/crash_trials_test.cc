@@ -5,12 +5,8 @@
 // complete, never a half-built one, and config.json one of the saved records.
 // Then the work is done once more and must finish.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +24,7 @@
 #include "release/stamp.h"
 #include "shell/settings.h"
 #include "shell/vote_queue.h"
+#include "support/host_process.h"
 #include "support/temp_home.h"
 #include "support/test_release.h"
 #include "support/voice_bank.h"
@@ -44,137 +41,33 @@ const std::string kUaLink = "content/content0/uapc.w3speech";
 const std::string kGameBank = "content/content0/plpc.w3speech";
 constexpr int kWorkers = 4;
 
+// The environment of a launcher with a home of its own.
+std::vector<std::string> launcher_environment(const fs::path& home, const std::string& beta_manifest) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    env[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
+  }
+  env["HOME"] = home.string();
+  env["XDG_CONFIG_HOME"] = (home / ".config").string();
+  env["XDG_DATA_HOME"] = (home / ".local/share").string();
+  env["XDG_CACHE_HOME"] = (home / ".cache").string();
+  env["XDG_RUNTIME_DIR"] = (home / "run").string();
+  env["XDG_DOCUMENTS_DIR"] = (home / "Documents").string();
+  env["XDG_DESKTOP_DIR"] = (home / "Desktop").string();
+  env["ZORNIVEL_BETA_MANIFEST"] = beta_manifest;
+  fs::create_directories(home / "run");
+  std::vector<std::string> entries;
+  for (const auto& [key, value] : env) entries.push_back(key + "=" + value);
+  return entries;
+}
+
 // The headless launcher as a child process with a home of its own, driven
 // over its loopback bridge.
-class LauncherChild {
+class LauncherChild : public HostProcess {
  public:
-  LauncherChild(const fs::path& home, const std::string& beta_manifest) {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string entry = *e;
-      env[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
-    }
-    env["HOME"] = home.string();
-    env["XDG_CONFIG_HOME"] = (home / ".config").string();
-    env["XDG_DATA_HOME"] = (home / ".local/share").string();
-    env["XDG_CACHE_HOME"] = (home / ".cache").string();
-    env["XDG_RUNTIME_DIR"] = (home / "run").string();
-    env["XDG_DOCUMENTS_DIR"] = (home / "Documents").string();
-    env["XDG_DESKTOP_DIR"] = (home / "Desktop").string();
-    env["ZORNIVEL_BETA_MANIFEST"] = beta_manifest;
-    fs::create_directories(home / "run");
-    for (const auto& [key, value] : env) env_.push_back(key + "=" + value);
-    log_ = home / "launcher.log";
-  }
-  ~LauncherChild() { kill(); }
-
-  // Starts the program; false when its bridge does not come up.
-  bool start() {
-    int out[2];
-    if (::pipe(out) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    std::vector<char*> argv{const_cast<char*>(ZV_HEADLESS_HOST_PATH), nullptr};
-    std::vector<char*> envp;
-    for (std::string& entry : env_) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, ZV_HEADLESS_HOST_PATH, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) {
-      ::close(out[0]);
-      return false;
-    }
-    pid_ = pid;
-    std::string line;
-    const auto deadline = Clock::now() + 20s;
-    while (line.find('\n') == std::string::npos && Clock::now() < deadline) {
-      pollfd ready{out[0], POLLIN, 0};
-      if (::poll(&ready, 1, 100) <= 0) continue;
-      char buffer[256];
-      const ssize_t got = ::read(out[0], buffer, sizeof buffer);
-      if (got <= 0) break;
-      line.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(out[0]);
-    const std::size_t colon = line.rfind(':');
-    if (line.rfind("bridge http://127.0.0.1:", 0) != 0 || colon == std::string::npos) return false;
-    port_ = std::stoi(line.substr(colon + 1));
-    return true;
-  }
-
-  // The command's answer: success and the JSON text of the result or error.
-  std::pair<bool, std::string> invoke(const std::string& command, const std::string& args = "{}",
-                                      std::chrono::seconds limit = 60s) {
-    httplib::Client client("127.0.0.1", port_);
-    client.set_read_timeout(limit);
-    httplib::Result answer = client.Post("/invoke/" + command, args, "application/json");
-    if (!answer) return {false, "no answer"};
-    return {answer->status == 200, answer->body};
-  }
-
-  // Hands every event the launcher sends to `on_event` until it answers
-  // false or the launcher ends; `subscribed` is set once the stream is open.
-  void watch(const std::function<bool(const std::string& name, const json::Document& payload)>& on_event,
-             std::promise<void>& subscribed) {
-    httplib::Client client("127.0.0.1", port_);
-    client.set_read_timeout(120s);
-    std::string frames;
-    bool told = false;
-    auto tell = [&] {
-      if (!told) subscribed.set_value();
-      told = true;
-    };
-    client.Get(
-        "/events",
-        [&](const httplib::Response&) {
-          tell();
-          return true;
-        },
-        [&](const char* data, std::size_t size) {
-          frames.append(data, size);
-          for (std::size_t end; (end = frames.find("\n\n")) != std::string::npos;) {
-            const std::string frame = frames.substr(0, end);
-            frames.erase(0, end + 2);
-            const std::size_t data_at = frame.find("\ndata: ");
-            if (!frame.starts_with("event: ") || data_at == std::string::npos) continue;
-            const json::Document payload = json::Document::parse(frame.substr(data_at + 7), nullptr, false);
-            if (!on_event(frame.substr(7, data_at - 7), payload)) return false;
-          }
-          return true;
-        });
-    tell();
-  }
-
-  // Quits as the player does from the tray; whether the process ended well.
-  bool quit() {
-    httplib::Client client("127.0.0.1", port_);
-    if (!client.Post("/tray/quit")) return false;
-    const pid_t pid = pid_.exchange(-1);
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-
-  bool running() const { return pid_ > 0; }
-
-  // Safe from any thread, once or many times.
-  void kill() {
-    const pid_t pid = pid_.exchange(-1);
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-  }
-
- private:
-  std::vector<std::string> env_;
-  fs::path log_;
-  std::atomic<pid_t> pid_{-1};
-  int port_ = 0;
+  LauncherChild(const fs::path& home, const std::string& beta_manifest)
+      : HostProcess(launcher_environment(home, beta_manifest), home / "launcher.log") {}
 };
 
 // The work a trial kills: nothing, or what went wrong when it ran whole.
@@ -405,17 +298,17 @@ class CrashTrials : public TempHome {
         if (!moment(launcher, [&] { armed.set_value(); })) return;
         met = true;
         std::this_thread::sleep_for(delay);
-        launcher.kill();
+        launcher.end();
       });
       armed.get_future().wait();
     }
     std::thread worker([&] { work(launcher); });
     if (!moment) {
       std::this_thread::sleep_for(delay);
-      launcher.kill();
+      launcher.end();
     }
     worker.join();
-    launcher.kill();  // when the work ended before its moment
+    launcher.end();  // when the work ended before its moment
     if (watcher.joinable()) watcher.join();
     return met ? "" : "the work ended before the moment of the kill";
   }
@@ -492,7 +385,7 @@ class CrashTrials : public TempHome {
     EXPECT_EQ(failed, "");
     std::future<Clock::time_point> next = to.get_future();
     const bool timed = moment && next.wait_for(10s) == std::future_status::ready;
-    launcher.kill();
+    launcher.end();
     if (watcher.joinable()) watcher.join();
     fs::remove_all(home);
     if (!moment) return ended - started;

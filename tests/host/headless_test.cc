@@ -8,23 +8,19 @@
 
 #include "host/bridge.h"
 #include "launcher/lifecycle.h"
-#include "launcher/startup.h"
-#include "platform/facility.h"
-#include "platform/fake/credentials_fake.h"
 #include "shell/dispatcher.h"
-#include "shell/files.h"
 #include "shell/vote_queue.h"
-#include "support/temp_home.h"
+#include "support/running_launcher.h"
 
 namespace zv::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-class HeadlessLauncher : public TempHome {
+class HeadlessLauncher : public RunningLauncher {
  protected:
   void SetUp() override {
-    TempHome::SetUp();
+    RunningLauncher::SetUp();
     bodies.add("get_relay", [](CommandContext& call) -> Answer {
       (void)emit_text_event(call.app, "toast", "Привіт");
       json::Document relay = json::Document::object();
@@ -34,9 +30,7 @@ class HeadlessLauncher : public TempHome {
     bodies.add("pair_code", [](CommandContext& call) -> Answer {
       return fail("Код «" + call.args.string("code") + "» не підходить");
     });
-    options.args = {"zornivel", "--hidden"};
     options.commands = &bodies;
-    options.end_process = false;
     options.shell.setup = [this](App&, bool config_missing, bool hidden) -> Status {
       setup_flags = {config_missing, hidden};
       return {};
@@ -50,23 +44,8 @@ class HeadlessLauncher : public TempHome {
     return with;
   }
 
-  void start() {
-    launcher = std::async(std::launch::async, [this] { return run(on(host)); });
-    ASSERT_TRUE(host.wait_until_running(20s));
-  }
-
-  int stop() {
-    host.exit(0);
-    return launcher.get();
-  }
-
-  platform::FakeCredentialStore credentials;
-  platform::ScopedFacility<platform::CredentialStore> use_credentials{credentials};
   CommandRegistry bodies;
-  StartOptions options;
   std::pair<bool, bool> setup_flags{false, false};
-  HeadlessHost host;
-  std::future<int> launcher;
 };
 
 TEST_F(HeadlessLauncher, AnswersCommandsAndStreamsEventsOverLoopback) {
@@ -183,7 +162,7 @@ TEST_F(HeadlessLauncher, ALaterStartShowsTheRunningWindowAndEnds) {
 
 TEST_F(HeadlessLauncher, AStartThatCannotTakeTheOneInstanceLockEnds) {
   fs::create_symlink(root() / "elsewhere", root() / "run/zornivel-launcher.lock");
-  std::future<int> started = std::async(std::launch::async, [this] { return run(on(host)); });
+  std::future<int> started = std::async(std::launch::async, [this] { return run(options); });
   if (started.wait_for(10s) != std::future_status::ready) host.exit(0);  // it runs unguarded
   EXPECT_EQ(started.get(), 1);
   EXPECT_FALSE(fs::exists(config_path())) << "an unguarded start saved the settings";
@@ -195,7 +174,7 @@ TEST_F(HeadlessLauncher, LaterStartsWithTheirBridgesEndEveryTime) {
   // On a thread of its own, so a start that hangs fails the test instead of stopping it.
   auto ended = std::make_shared<std::promise<bool>>();
   std::future<bool> later_starts = ended->get_future();
-  std::thread([later_options = on(host), ended] {
+  std::thread([later_options = options, ended] {
     const auto deadline = std::chrono::steady_clock::now() + 8s;
     bool all_ended_with_0 = true;
     for (int round = 0; round < 200 && std::chrono::steady_clock::now() < deadline; ++round) {

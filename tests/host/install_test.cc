@@ -10,48 +10,27 @@
 
 #include <atomic>
 #include <cstdio>
-#include <future>
 
 #include "base/os_error.h"
 #include "base/sha256.h"
-#include "host/headless_host.h"
 #include "install/patch.h"
-#include "launcher/startup.h"
-#include "platform/facility.h"
-#include "platform/fake/credentials_fake.h"
-#include "platform/fake/processes_fake.h"
 #include "platform/file_digest.h"
 #include "platform/files.h"
 #include "release/stamp.h"
-#include "shell/files.h"
-#include "support/temp_home.h"
+#include "support/running_launcher.h"
 #include "support/test_release.h"
-#include "support/voice_bank.h"
 
 namespace zv::testing {
 namespace {
 
-using namespace std::chrono_literals;
-
 const std::string kUaLink = "content/content0/uapc.w3speech";
-const std::string kGameBank = "content/content0/plpc.w3speech";
-const std::string kBetaManifest = "/launcher/beta/manifest.json";
 
-class InstallEndToEnd : public TempHome {
+class InstallEndToEnd : public RunningLauncher {
  protected:
   void SetUp() override {
-    TempHome::SetUp();
-    game = root() / "game";
-    write("game/bin/x64_dx12/witcher3.exe", "MZ");
-    write("game/" + kGameBank, make_bank({{1, "AAAA", "aa"}, {2, "BBBB", "bb"}}));
+    RunningLauncher::SetUp();
+    confirm_game(server);
     write("game/content/a.bundle", "0123456789abcdefghij");
-    set_env("ZORNIVEL_BETA_MANIFEST", server.url(kBetaManifest));
-    PersistedSettings settings = default_settings();
-    settings.game_dir = game.string();
-    settings.game_confirmed = true;
-    settings.manifest_url = server.url("/launcher/manifest.json");
-    settings.autostart = false;
-    ASSERT_FALSE(write_atomic(config_path(), settings_to_text(settings)));
     voice = make_component("voice", "modZornivel", "1.0", {});
     for (int i = 0; i < 20; ++i) {
       voice.files.push_back(served_file(server, "content/f" + std::to_string(i) + ".txt", test_bytes(500 + i, i)));
@@ -67,13 +46,6 @@ class InstallEndToEnd : public TempHome {
                                    {server.put("/parts/2", movie.substr(100'000)), 200'000,
                                     sha256_hex(movie.substr(100'000))}};
     video = make_component("video", "modZornivelVideo", "1.0", {clip});
-  }
-  void TearDown() override {
-    if (launcher.valid()) {
-      host.exit(0);
-      launcher.get();
-    }
-    TempHome::TearDown();
   }
 
   // The game's Polish bank with line 1 spoken anew, through a patch.
@@ -112,25 +84,6 @@ class InstallEndToEnd : public TempHome {
                const std::optional<std::string>& channel) {
     server.put(path, manifest_text(components, channel));
   }
-  void start() {
-    StartOptions options;
-    options.args = {"zornivel", "--hidden"};
-    options.end_process = false;
-    options.make_host = [this](const AppConfig&, const std::shared_ptr<HttpClient>&) -> Host& { return host; };
-    launcher = std::async(std::launch::async, [options] { return run(options); });
-    ASSERT_TRUE(host.wait_until_running(20s));
-  }
-  // Calls a command as the page does; the answer, or the error text.
-  std::pair<bool, json::Document> call(const std::string& command, const std::string& args = "{}") {
-    auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-    host.invoke(Call{command, args, Responder([answer](bool ok, std::string text) {
-                       answer->set_value({ok, std::move(text)});
-                     })});
-    auto future = answer->get_future();
-    if (future.wait_for(120s) != std::future_status::ready) return {false, "no answer"};
-    auto [ok, text] = future.get();
-    return {ok, json::Document::parse(text)};
-  }
   json::Document apply() {
     auto [ok, answer] = call("apply_components");
     EXPECT_TRUE(ok) << answer;
@@ -143,18 +96,11 @@ class InstallEndToEnd : public TempHome {
     return nullptr;
   }
   int file_requests() { return server.total_requests() - server.requests(kBetaManifest) -
-                               server.requests("/launcher/manifest.json"); }
+                               server.requests(kStableManifest); }
   fs::path live(std::string_view dir) const { return game / "mods" / dir; }
 
-  fs::path game;
   Component voice, video;
   ReleaseServer server;
-  platform::FakeCredentialStore credentials;
-  platform::ScopedFacility<platform::CredentialStore> use_credentials{credentials};
-  platform::FakeProcesses processes;
-  platform::ScopedFacility<platform::Processes> use_processes{processes};
-  HeadlessHost host;
-  std::future<int> launcher;
 };
 
 TEST_F(InstallEndToEnd, InstallsUpdatesSwitchesAndVerifiesTheMod) {
@@ -213,7 +159,7 @@ TEST_F(InstallEndToEnd, TheChannelSwitchGoesBothWays) {
   Component stable = voice;
   stable.files.resize(3);
   stable.version = "0.9";
-  publish("/launcher/manifest.json", {stable}, std::nullopt);
+  publish(kStableManifest, {stable}, std::nullopt);
   Component beta = voice;
   beta.files.resize(4);
   beta.version = "1.0";

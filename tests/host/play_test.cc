@@ -7,20 +7,13 @@
 #include <future>
 
 #include "base/sha256.h"
-#include "host/headless_host.h"
 #include "install/patch.h"
-#include "release/stamp.h"
-#include "platform/facility.h"
-#include "platform/fake/credentials_fake.h"
-#include "platform/fake/processes_fake.h"
+#include "launcher/lifecycle.h"
 #include "platform/fake/program_starter_fake.h"
 #include "platform/file_digest.h"
-#include "shell/files.h"
-#include "launcher/lifecycle.h"
-#include "launcher/startup.h"
-#include "support/temp_home.h"
+#include "release/stamp.h"
+#include "support/running_launcher.h"
 #include "support/test_release.h"
-#include "support/voice_bank.h"
 
 namespace zv::testing {
 namespace {
@@ -28,70 +21,28 @@ namespace {
 using namespace std::chrono_literals;
 using Names = std::vector<std::string>;
 
-const std::string kManifest = "/launcher/beta/manifest.json";
-const std::string kGameBank = "content/content0/plpc.w3speech";
-
-class PlayEndToEnd : public TempHome {
+class PlayEndToEnd : public RunningLauncher {
  protected:
   void SetUp() override {
-    TempHome::SetUp();
-    game = root() / "game";
-    write("game/bin/x64_dx12/witcher3.exe", "MZ");
-    write("game/" + kGameBank, make_bank({{1, "AAAA", "aa"}, {2, "BBBB", "bb"}}));
-    set_env("ZORNIVEL_BETA_MANIFEST", server.url(kManifest));
-    PersistedSettings settings = default_settings();
-    settings.game_dir = game.string();
-    settings.game_confirmed = true;
-    settings.autostart = false;
-    ASSERT_FALSE(write_atomic(config_path(), settings_to_text(settings)));
+    RunningLauncher::SetUp();
+    confirm_game(server);
     voice = make_component("voice", "modZornivel", "1.0", {});
     for (int i = 0; i < 5; ++i) {
       voice.files.push_back(served_file(server, "content/f" + std::to_string(i) + ".txt", test_bytes(700 + i, i)));
     }
     voice.size = total_size(voice.files);
   }
-  void TearDown() override {
-    if (launcher.valid()) {
-      host.exit(0);
-      launcher.get();
-    }
-    TempHome::TearDown();
-  }
 
-  void publish(const Component& release) { server.put(kManifest, manifest_text({release}, "beta")); }
+  void publish(const Component& release) { server.put(kBetaManifest, manifest_text({release}, "beta")); }
   // The launcher with the voice copy 1.0 installed, as the page installs it;
   // `with_tray`: with the shell's setup (the tray and the periodic tasks).
   void start_installed(bool with_tray = false) {
     publish(voice);
-    StartOptions options;
-    options.args = {"zornivel", "--hidden"};
-    options.end_process = false;
     if (with_tray) options.shell = {setup_app, handle_window_event};
-    options.make_host = [this](const AppConfig&, const std::shared_ptr<HttpClient>&) -> Host& { return host; };
-    launcher = std::async(std::launch::async, [options] { return run(options); });
-    ASSERT_TRUE(host.wait_until_running(20s));
+    start();
     ASSERT_TRUE(call("fetch_manifest").first);
     ASSERT_TRUE(call("apply_components").first);
     ASSERT_EQ(live_version(), "1.0");
-  }
-  std::pair<bool, json::Document> call(const std::string& command) {
-    auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-    host.invoke(Call{command, "{}", Responder([answer](bool ok, std::string text) {
-                       answer->set_value({ok, std::move(text)});
-                     })});
-    auto future = answer->get_future();
-    if (future.wait_for(120s) != std::future_status::ready) return {false, "no answer"};
-    auto [ok, text] = future.get();
-    return {ok, json::Document::parse(text)};
-  }
-  // Resolves at the first event the test is waiting for.
-  std::future<void> awaited(std::function<bool(const HeadlessHost::Event&)> wanted) {
-    auto seen = std::make_shared<std::promise<void>>();
-    auto once = std::make_shared<std::once_flag>();
-    listeners.push_back(host.subscribe([=](const HeadlessHost::Event& event) {
-      if (wanted(event)) std::call_once(*once, [&] { seen->set_value(); });
-    }));
-    return seen->get_future();
   }
   // The events since `from`, a bg-update with its state.
   Names events(std::size_t from) const {
@@ -114,18 +65,10 @@ class PlayEndToEnd : public TempHome {
     return {folder / "witcher3.exe", {"-debugscripts"}, folder};
   }
 
-  fs::path game;
   Component voice;
   ReleaseServer server;
-  platform::FakeCredentialStore credentials;
-  platform::ScopedFacility<platform::CredentialStore> use_credentials{credentials};
-  platform::FakeProcesses processes;
-  platform::ScopedFacility<platform::Processes> use_processes{processes};
   platform::RecordingProgramStarter starter;
   platform::ScopedFacility<platform::ProgramStarter> use_starter{starter};
-  HeadlessHost host;
-  std::vector<int> listeners;
-  std::future<int> launcher;
 };
 
 TEST_F(PlayEndToEnd, ASmallUpdateIsInstalledThenTheGameStarts) {
@@ -171,7 +114,7 @@ TEST_F(PlayEndToEnd, ALargeUpdateGoesToTheBackgroundWhileTheGameStarts) {
   update.version = "1.1";
   update.files.push_back(patched);
   publish(update);
-  std::future<void> changed = awaited([](const HeadlessHost::Event& e) { return e.name == "components-changed"; });
+  std::future<void> changed = awaited("components-changed");
   const std::size_t before = host.events().size();
 
   auto [ok, answer] = call("play");
@@ -196,7 +139,7 @@ TEST_F(PlayEndToEnd, ALargeUpdateGoesToTheBackgroundWhileTheGameStarts) {
 TEST_F(PlayEndToEnd, TheTrayItemPlaysAndAFailedStartShowsTheWindowWithAToast) {
   start_installed(true);
   starter.failure = std::make_error_code(std::errc::permission_denied);
-  std::future<void> toast = awaited([](const HeadlessHost::Event& e) { return e.name == "toast"; });
+  std::future<void> toast = awaited("toast");
   host.choose_tray_item("play");
   ASSERT_EQ(toast.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(host.events().back().payload.rfind(R"("Не вдалося запустити гру: )", 0), 0u)

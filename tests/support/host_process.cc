@@ -7,6 +7,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/win/wide.h"
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -47,17 +49,26 @@ bool HostProcess::start(std::chrono::seconds limit) {
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
   HANDLE null_device = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                    OPEN_EXISTING, 0, nullptr);
+  HANDLE errors = log_.empty() ? null_device
+                               : CreateFileW(log_.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                             &inherit, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = null_device;
   startup.hStdOutput = write_end;
-  startup.hStdError = null_device;
+  startup.hStdError = errors;
   std::wstring command_line = L"\"" + program.wstring() + L"\"";
+  std::wstring block;  // NAME=value entries, each ended by a NUL, and one NUL more
+  for (const std::string& entry : environment_) block += platform::wide(entry) + L'\0';
+  block += L'\0';
   PROCESS_INFORMATION info{};
-  const bool started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                      nullptr, nullptr, &startup, &info);
+  const bool started =
+      CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                     CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, environment_.empty() ? nullptr : block.data(),
+                     nullptr, &startup, &info);
   CloseHandle(write_end);
+  if (errors != null_device && errors != INVALID_HANDLE_VALUE) CloseHandle(errors);
   CloseHandle(null_device);
   if (!started) {
     CloseHandle(read_end);
@@ -86,12 +97,20 @@ bool HostProcess::start(std::chrono::seconds limit) {
 }
 
 void HostProcess::end() {
-  if (process_ == -1) return;
-  HANDLE process = reinterpret_cast<HANDLE>(process_);
+  const std::intptr_t taken = process_.exchange(-1);
+  if (taken == -1) return;
+  HANDLE process = reinterpret_cast<HANDLE>(taken);
   TerminateProcess(process, 1);
   WaitForSingleObject(process, 10000);
   CloseHandle(process);
-  process_ = -1;
+}
+
+int HostProcess::wait_for_exit(std::intptr_t taken) {
+  HANDLE process = reinterpret_cast<HANDLE>(taken);
+  DWORD code = 1;
+  if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(process, &code)) code = 1;
+  CloseHandle(process);
+  return static_cast<int>(code);
 }
 
 #else
@@ -103,10 +122,18 @@ bool HostProcess::start(std::chrono::seconds limit) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (log_.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  }
   char* argv[] = {const_cast<char*>(ZV_HEADLESS_HOST_PATH), nullptr};
+  std::vector<char*> own_environment;
+  for (std::string& entry : environment_) own_environment.push_back(entry.data());
+  own_environment.push_back(nullptr);
+  char** envp = environment_.empty() ? environ : own_environment.data();
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, ZV_HEADLESS_HOST_PATH, &actions, nullptr, argv, environ);
+  const int spawned = posix_spawn(&pid, ZV_HEADLESS_HOST_PATH, &actions, nullptr, argv, envp);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   if (spawned != 0) {
@@ -130,22 +157,67 @@ bool HostProcess::start(std::chrono::seconds limit) {
 }
 
 void HostProcess::end() {
-  if (process_ == -1) return;
-  const pid_t pid = static_cast<pid_t>(process_);
+  const std::intptr_t taken = process_.exchange(-1);
+  if (taken == -1) return;
+  const pid_t pid = static_cast<pid_t>(taken);
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  process_ = -1;
+}
+
+int HostProcess::wait_for_exit(std::intptr_t taken) {
+  int status = 0;
+  if (::waitpid(static_cast<pid_t>(taken), &status, 0) != static_cast<pid_t>(taken)) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 #endif
 
-std::pair<bool, std::string> HostProcess::invoke(const std::string& command, const std::string& arguments) {
+std::pair<bool, std::string> HostProcess::invoke(const std::string& command, const std::string& arguments,
+                                                 std::chrono::seconds limit) {
   httplib::Client client("127.0.0.1", port_);
-  client.set_read_timeout(std::chrono::seconds(60));
+  client.set_read_timeout(limit);
   httplib::Result answer = client.Post("/invoke/" + command, arguments, "application/json");
   if (!answer) return {false, "no answer"};
   return {answer->status == 200, answer->body};
+}
+
+void HostProcess::watch(const std::function<bool(const std::string& name, const json::Document& payload)>& on_event,
+                        std::promise<void>& subscribed) {
+  httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(std::chrono::seconds(120));
+  std::string frames;
+  bool told = false;
+  auto tell = [&] {
+    if (!told) subscribed.set_value();
+    told = true;
+  };
+  client.Get(
+      "/events",
+      [&](const httplib::Response&) {
+        tell();
+        return true;
+      },
+      [&](const char* data, std::size_t size) {
+        frames.append(data, size);
+        for (std::size_t end; (end = frames.find("\n\n")) != std::string::npos;) {
+          const std::string frame = frames.substr(0, end);
+          frames.erase(0, end + 2);
+          const std::size_t data_at = frame.find("\ndata: ");
+          if (!frame.starts_with("event: ") || data_at == std::string::npos) continue;
+          const json::Document payload = json::Document::parse(frame.substr(data_at + 7), nullptr, false);
+          if (!on_event(frame.substr(7, data_at - 7), payload)) return false;
+        }
+        return true;
+      });
+  tell();
+}
+
+bool HostProcess::quit() {
+  httplib::Client client("127.0.0.1", port_);
+  if (!client.Post("/tray/quit")) return false;
+  const std::intptr_t taken = process_.exchange(-1);
+  return taken != -1 && wait_for_exit(taken) == 0;
 }
 
 }  // namespace zv::testing

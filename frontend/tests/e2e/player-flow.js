@@ -223,7 +223,8 @@ async function firstStart() {
   await step('a setting changed', async () => {
     await page.locator('.strip .gear').click()
     const hints = page.locator('label.switch', { hasText: 'Підказки клавіш у субтитрах' })
-    await hints.locator('.track').click()
+    const saved = await answered('save_settings', () => hints.locator('.track').click())
+    assert.ok(saved.ok, 'the setting was saved')
     await settles(() => hints.locator('input').isChecked(), false)
     await shot('settings')
     await page.getByRole('button', { name: 'Готово' }).click()

@@ -23,9 +23,7 @@
 #include "support/test_release.h"
 
 // Last: Xlib's macros (None, Status, …) would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
+#include "support/x11_window.h"
 #include <X11/extensions/XTest.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -42,9 +40,8 @@ namespace fs = std::filesystem;
 class Clipboard {
  public:
   explicit Clipboard(std::string text) : text_(std::move(text)) {
-    display_ = XOpenDisplay(nullptr);
-    if (display_ == nullptr) return;
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    if (!connection_.open()) return;
+    window_ = XCreateSimpleWindow(display_, connection_.root(), 0, 0, 1, 1, 0, 0, 0);
     clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
     XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
     XFlush(display_);
@@ -53,9 +50,8 @@ class Clipboard {
   ~Clipboard() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    if (display_ != nullptr) XCloseDisplay(display_);
   }
-  bool owned() const { return display_ != nullptr; }
+  bool owned() const { return connection_.open(); }
 
  private:
   void serve() {
@@ -94,7 +90,8 @@ class Clipboard {
   }
 
   std::string text_;
-  Display* display_ = nullptr;
+  testing::X11Display connection_;
+  Display* display_ = connection_.get();
   Window window_ = 0;
   Atom clipboard_ = 0;
   std::atomic<bool> stop_ = false;
@@ -105,11 +102,7 @@ class LauncherProcess : public testing::TempHome {
  protected:
   void SetUp() override {
     TempHome::SetUp();
-    display_ = XOpenDisplay(nullptr);
-    if (display_ == nullptr) GTEST_SKIP() << "no display";
-    // Other tests' windows come and go on the shared display while the tree is
-    // walked; a vanished window must not end this process (Xlib's default).
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    if (!screen_.open()) GTEST_SKIP() << "no display";
     fs::create_directories(root() / "run");
     fs::permissions(root() / "run", fs::perms::owner_all);
     set_env("XDG_RUNTIME_DIR", (root() / "run").string());
@@ -121,7 +114,6 @@ class LauncherProcess : public testing::TempHome {
         waitpid(pid, nullptr, 0);
       }
     }
-    if (display_ != nullptr) XCloseDisplay(display_);
     TempHome::TearDown();
   }
 
@@ -147,70 +139,7 @@ class LauncherProcess : public testing::TempHome {
     return std::nullopt;
   }
 
-  // The window of the launcher process `pid`, found by its title. Other
-  // processes' windows (earlier tests' shells) may carry the same title.
-  Window find_window(Window under, pid_t pid, std::string_view title = "Веларин") {
-    Atom name_atom = XInternAtom(display_, "_NET_WM_NAME", False);
-    Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
-    Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
-    Window root_return, parent;
-    Window* kids = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display_, under, &root_return, &parent, &kids, &count)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-      if (property(kids[i], name_atom, utf8) == title && window_pid(kids[i], pid_atom) == pid) {
-        // The tray's fallback icon window carries the title too, with its own class.
-        XClassHint hint{};
-        if (XGetClassHint(display_, kids[i], &hint)) {
-          if (std::string_view(hint.res_name) != "main") found = kids[i];
-          XFree(hint.res_name);
-          XFree(hint.res_class);
-        }
-      }
-      if (found == 0) found = find_window(kids[i], pid, title);
-    }
-    if (kids != nullptr) XFree(kids);
-    return found;
-  }
-
-  std::string property(Window w, Atom name, Atom type) {
-    Atom actual;
-    int format;
-    unsigned long items, after;
-    unsigned char* data = nullptr;
-    std::string value;
-    if (XGetWindowProperty(display_, w, name, 0, 64, False, type, &actual, &format, &items, &after, &data) ==
-            Success &&
-        data != nullptr) {
-      if (format == 8) value.assign(reinterpret_cast<char*>(data), items);
-      XFree(data);
-    }
-    return value;
-  }
-
-  pid_t window_pid(Window w, Atom pid_atom) {
-    Atom actual;
-    int format;
-    unsigned long items, after;
-    unsigned char* data = nullptr;
-    pid_t pid = 0;
-    if (XGetWindowProperty(display_, w, pid_atom, 0, 1, False, XA_CARDINAL, &actual, &format, &items, &after,
-                           &data) == Success &&
-        data != nullptr) {
-      if (format == 32 && items == 1) pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
-      XFree(data);
-    }
-    return pid;
-  }
-
-  Window launcher_window(pid_t pid) { return find_window(DefaultRootWindow(display_), pid); }
-
-  bool window_viewable(pid_t pid) {
-    Window w = launcher_window(pid);
-    XWindowAttributes attrs;
-    return w != 0 && XGetWindowAttributes(display_, w, &attrs) && attrs.map_state == IsViewable;
-  }
+  bool window_viewable(pid_t pid) { return screen_.viewable(screen_.window_of(pid)); }
 
   bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
@@ -221,53 +150,21 @@ class LauncherProcess : public testing::TempHome {
     return true;
   }
 
-  // What a window manager sends when the player presses the close button.
   void press_close(pid_t pid) {
-    Window w = launcher_window(pid);
+    Window w = screen_.window_of(pid);
     ASSERT_NE(w, 0u);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = w;
-    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, w, False, NoEventMask, &event);
-    XFlush(display_);
+    screen_.close(w);
   }
 
   // Other tests' windows share the display, without a window manager to keep
   // them apart: the window read or clicked comes to the top first.
-  void raise(Window w) {
-    if (w == 0) return;
-    XRaiseWindow(display_, w);
-    XSync(display_, False);
+  testing::Picture picture(Window w) {
+    screen_.raise(w);
+    return screen_.picture(w);
   }
+  testing::Picture picture(pid_t pid) { return picture(screen_.window_of(pid)); }
 
-  // A window's pixels, as 0xRRGGBB rows.
-  struct Picture {
-    int width = 0, height = 0;
-    std::vector<unsigned long> pixels;
-    unsigned long at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
-  };
-  Picture picture(Window w) {
-    Picture shot;
-    XWindowAttributes attrs;
-    if (w == 0 || !XGetWindowAttributes(display_, w, &attrs)) return shot;
-    raise(w);
-    XImage* image = XGetImage(display_, w, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
-    if (image == nullptr) return shot;
-    shot.width = attrs.width;
-    shot.height = attrs.height;
-    for (int y = 0; y < attrs.height; ++y) {
-      for (int x = 0; x < attrs.width; ++x) shot.pixels.push_back(XGetPixel(image, x, y) & 0xffffff);
-    }
-    XDestroyImage(image);
-    return shot;
-  }
-  Picture picture(pid_t pid) { return picture(launcher_window(pid)); }
-
-  void save_picture(const Picture& shot, const std::string& name) {
+  void save_picture(const testing::Picture& shot, const std::string& name) {
     ASSERT_GT(shot.width, 0) << name;
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, shot.width, shot.height);
     for (int y = 0; y < shot.height; ++y) {
@@ -286,7 +183,7 @@ class LauncherProcess : public testing::TempHome {
   }
 
   void save_screenshot(pid_t pid, const std::string& name) {
-    const Picture shot = picture(pid);
+    const testing::Picture shot = picture(pid);
     save_picture(shot, name);
     // The window is 1100 x 760 and shows the page's background, not white.
     EXPECT_EQ(shot.width, 1100);
@@ -297,8 +194,8 @@ class LauncherProcess : public testing::TempHome {
   // the top left, left of `right`: rows of at least 100 gold pixels in a row,
   // which the gold switches and the embers never make.
   std::optional<std::pair<int, int>> primary_button(pid_t pid, int right) {
-    const Picture shot = picture(pid);
-    auto gold = [](unsigned long rgb) {
+    const testing::Picture shot = picture(pid);
+    auto gold = [](std::uint32_t rgb) {
       const int r = (rgb >> 16) & 0xff, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
       return r >= 180 && g >= 140 && r - b >= 70;
     };
@@ -316,17 +213,18 @@ class LauncherProcess : public testing::TempHome {
   }
 
   // A click of the left button where the player points, in window coordinates.
-  void click(pid_t pid, std::pair<int, int> at) { click(launcher_window(pid), at); }
+  void click(pid_t pid, std::pair<int, int> at) { click(screen_.window_of(pid), at); }
   void click(Window w, std::pair<int, int> at) {
     ASSERT_NE(w, 0u);
-    raise(w);
+    screen_.raise(w);
+    Display* display = screen_.get();
     int x = 0, y = 0;
     Window child;
-    XTranslateCoordinates(display_, w, DefaultRootWindow(display_), at.first, at.second, &x, &y, &child);
-    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-    XTestFakeButtonEvent(display_, 1, True, 50);
-    XTestFakeButtonEvent(display_, 1, False, 50);
-    XFlush(display_);
+    XTranslateCoordinates(display, w, screen_.root(), at.first, at.second, &x, &y, &child);
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, 50);
+    XTestFakeButtonEvent(display, 1, False, 50);
+    XFlush(display);
   }
 
   // Clicks the page's primary button left of `right` until `done` holds. A
@@ -345,23 +243,23 @@ class LauncherProcess : public testing::TempHome {
   // Presses the keys in the window, each a key name of X ("Delete", "l"),
   // with Control held for a "ctrl+" before it.
   void press(Window w, const std::vector<std::string>& keys) {
-    raise(w);
-    XSetInputFocus(display_, w, RevertToParent, CurrentTime);
-    const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
+    screen_.focus(w);
+    Display* display = screen_.get();
+    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
     for (std::string key : keys) {
       const bool with_control = key.starts_with("ctrl+");
       if (with_control) key.erase(0, 5);
-      const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(key.c_str()));
+      const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key.c_str()));
       ASSERT_NE(code, 0) << "no key " << key;
-      if (with_control) XTestFakeKeyEvent(display_, control, True, 20);
-      XTestFakeKeyEvent(display_, code, True, 20);
-      XTestFakeKeyEvent(display_, code, False, 20);
-      if (with_control) XTestFakeKeyEvent(display_, control, False, 20);
+      if (with_control) XTestFakeKeyEvent(display, control, True, 20);
+      XTestFakeKeyEvent(display, code, True, 20);
+      XTestFakeKeyEvent(display, code, False, 20);
+      if (with_control) XTestFakeKeyEvent(display, control, False, 20);
     }
-    XFlush(display_);
+    XFlush(display);
   }
 
-  Display* display_ = nullptr;
+  testing::X11Display screen_;
   std::vector<pid_t> started_;
 };
 
@@ -438,7 +336,7 @@ TEST_F(LauncherProcess, AConfirmedGameOpensOnTheMainScreen) {
 // and key made on the screen.
 TEST_F(LauncherProcess, AFirstStartTakesTheChosenFolderAndInstallsTheMod) {
   int event, error, major, minor;
-  if (!XTestQueryExtension(display_, &event, &error, &major, &minor)) GTEST_SKIP() << "no XTEST on the display";
+  if (!XTestQueryExtension(screen_.get(), &event, &error, &major, &minor)) GTEST_SKIP() << "no XTEST on the display";
   const fs::path game =
       write("Games/The Witcher 3/bin/x64_dx12/witcher3.exe", "MZ").parent_path().parent_path().parent_path();
   for (const char* name : {"user.settings", "dx12user.settings", "input.settings"}) {
@@ -476,7 +374,7 @@ TEST_F(LauncherProcess, AFirstStartTakesTheChosenFolderAndInstallsTheMod) {
   save_screenshot(launcher, "window-first-start.png");
   Window dialog = 0;
   auto dialog_shown = [&] {
-    dialog = find_window(DefaultRootWindow(display_), launcher, "Тека з «Відьмаком 3»");
+    dialog = screen_.window_of(launcher, "Тека з «Відьмаком 3»");
     return dialog != 0;
   };
   ASSERT_TRUE(click_primary(launcher, 1100, dialog_shown)) << "no folder dialog";  // "Вибрати теку гри…"
@@ -490,7 +388,7 @@ TEST_F(LauncherProcess, AFirstStartTakesTheChosenFolderAndInstallsTheMod) {
   std::this_thread::sleep_for(1s);
   press(dialog, {"Delete"});
   std::this_thread::sleep_for(300ms);
-  const Picture shown_dialog = picture(dialog);
+  const testing::Picture shown_dialog = picture(dialog);
   save_picture(shown_dialog, "window-folder-dialog.png");
   auto confirmed = [&] { return read_settings(slurp(config_path())).game_confirmed; };
   for (int attempt = 0; attempt < 3 && dialog_shown() && !confirmed(); ++attempt) {

@@ -1,4 +1,4 @@
-#include "game/config_guard.h"
+#include "relay/config_guard.h"
 
 #include <filesystem>
 #include <memory>
@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "game/config_probe.h"
 #include "game/game_config.h"
-#include "game/launch_flag.h"
+#include "relay/launch_flag_fix.h"
 #include "release/catalogue.h"
 #include "release/relative_path.h"
 #include "release/stamp.h"

@@ -1,4 +1,4 @@
-#include "game/config_guard.h"
+#include "relay/config_guard.h"
 
 #include <gtest/gtest.h>
 
