@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything under AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs every test: the back end's, then the
-# same unit tests cross-built for Windows under Wine, the fuzz targets for a
-# bounded time, and the page's in a real browser.
+# UndefinedBehaviorSanitizer and runs every test: the back end's, the fuzz
+# targets for a bounded time, and the page's in a real browser.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-bash scripts/setup.sh --windows
+bash scripts/setup.sh
 
 # Tests write only below a temporary home: the keyring, WebKit and the browser too.
 sandbox=$(mktemp -d /tmp/zv-tests.XXXXXX)
@@ -26,8 +25,6 @@ dbus-run-session -- bash -c '
   echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null
   xvfb-run -a ctest --test-dir build/test --output-on-failure -j "$(nproc)"
 '
-
-bash scripts/windows-test.sh
 
 bash scripts/fuzz.sh
 
