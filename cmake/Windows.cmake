@@ -81,10 +81,7 @@ set(zv_windows_excluded
   # tests that still expect Linux's words for system errors, the XDG home
   # layout, symbolic links, POSIX permission bits or POSIX processes
   game/client_files_test.cc game/detection_test.cc game/epic_test.cc game/game_config_test.cc game/workshop_test.cc
-  install/patch_test.cc shell/vote_queue_test.cc relay/relay_test.cc release/mod_folders_test.cc
-  shell/app_state_test.cc shell/files_test.cc shell/settings_test.cc
-  platform/single_instance_test.cc platform/program_starter_test.cc platform/child_run_test.cc
-  platform/library_test.cc
+  install/patch_test.cc release/mod_folders_test.cc shell/files_test.cc
   install/links_test.cc install/verify_test.cc release/backup_copies_test.cc  # symbolic links, /proc, /dev/shm
   game/shell_link_test.cc  # Debian's lnkinfo as the second reader
   app/updater_test.cc  # its packages are signed by Debian's minisign program
@@ -152,6 +149,9 @@ if(ZV_TESTS)
   target_include_directories(zornivel_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(zornivel_tests PRIVATE zornivel_core zornivel_headless zornivel_fakes zv_httplib
     GTest::gtest GTest::gmock GTest::gtest_main)
+  # The platform tests' child program, built beside the test program.
+  add_executable(zornivel_test_child ${CMAKE_SOURCE_DIR}/tests/child/main.cc)
+  add_dependencies(zornivel_tests zornivel_test_child)
   # The headless host is started from beside the test program.
   target_compile_definitions(zornivel_tests PRIVATE ZV_HEADLESS_HOST_NAME="$<TARGET_FILE_NAME:zornivel_headless_host>")
   add_dependencies(zornivel_tests zornivel_headless_host)

@@ -11,7 +11,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The runtime (libstdc++, libgcc, winpthreads) is linked in: the programs run
-# without any DLL beside them.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# without any DLL beside them. LLD links them (see mingw-lld.sh).
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -wrapper ${CMAKE_CURRENT_LIST_DIR}/mingw-lld.sh")
+# Line tables only: a backtrace under Wine still names functions and lines,
+# and the objects are a fraction of the size full debug info makes them.
+set(CMAKE_C_FLAGS_DEBUG "-g1" CACHE STRING "Flags of the Debug build")
+set(CMAKE_CXX_FLAGS_DEBUG "-g1" CACHE STRING "Flags of the Debug build")
 # Tests and tools are run through Wine.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)

@@ -25,9 +25,10 @@ packages=(
   openssl
 )
 if [ "${1:-}" = "--windows" ]; then
-  # tcl and dpkg-dev: SQLite's one-file form is made by its own Tcl script,
+  # lld links the Windows programs (cmake/mingw-lld.sh); tcl and dpkg-dev:
+  # SQLite's one-file form is made by its own Tcl script,
   # and Debian's sources are unpacked with their patches by dpkg-source.
-  packages+=(g++-mingw-w64-x86-64-posix wine wine64 tcl dpkg-dev)
+  packages+=(g++-mingw-w64-x86-64-posix lld wine wine64 tcl dpkg-dev)
 fi
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)

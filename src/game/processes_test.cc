@@ -15,6 +15,7 @@
 #include "platform/facility.h"
 #include "platform/fake/processes_fake.h"
 #include "support/temp_home.h"
+#include "support/wine.h"
 
 namespace zv {
 namespace {
@@ -86,7 +87,7 @@ TEST(ProcessTests, StoreClientsAreNamedByTheExactStore) {
 class RealProcessTest : public testing::TempHome {};
 
 TEST_F(RealProcessTest, TheSystemListSeesAndEndsTheGame) {
-  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
+  if (testing::under_wine()) {
     GTEST_SKIP() << "Wine's tasklist lists no processes";
   }
   wchar_t system[MAX_PATH + 1];

@@ -236,7 +236,7 @@ TEST_F(ApplyTest, LeavingTheBetaRestoresTheNewestBackup) {
     write(std::string("game/mods_backup/") + name + "/content/uapc.w3speech", "old bank");
     ASSERT_FALSE(write_stamp(game / "mods_backup" / name, backup));
   }
-  fs::last_write_time(game / "mods_backup/modZornivel-older", fs::file_time_type::clock::now() - std::chrono::hours(2));
+  set_write_time(game / "mods_backup/modZornivel-older", fs::file_time_type::clock::now() - std::chrono::hours(2));
 
   publish({voice1});
   app.state().settings.lock()->channel = "stable";

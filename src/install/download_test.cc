@@ -8,6 +8,7 @@
 #include "support/release_server.h"
 #include "support/manual_clock.h"
 #include "support/temp_home.h"
+#include "support/wine.h"
 
 namespace zv {
 namespace {
@@ -84,7 +85,11 @@ TEST_F(DownloadTest, OnePieceAgainstEveryServerBehaviour) {
       {"long body", 0, {{Fault::kLong, 5000}}, {""}, {}, ""},
       {"short body resumes", 0, {{Fault::kShort, 100'000}, {Fault::kServe}}, {"", "bytes=100000-"}, seconds({2}), ""},
       {"cut body resumes", 0, {{Fault::kCut, 70'000}, {Fault::kServe}}, {"", "bytes=70000-"}, seconds({2}), ""},
-      {"stalled body resumes", 0, {{Fault::kStall, 65'536}, {Fault::kServe}}, {"", "bytes=65536-"}, seconds({2}), ""},
+      // Wine's WinHTTP, when a read ends a chunk, reads on to the next chunk's
+      // head and, when that stalls, fails the read without the bytes it had
+      // given: the resume starts one of its 8 KiB pieces earlier.
+      {"stalled body resumes", 0, {{Fault::kStall, 65'536}, {Fault::kServe}},
+       {"", testing::under_wine() ? "bytes=57344-" : "bytes=65536-"}, seconds({2}), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

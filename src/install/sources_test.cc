@@ -187,10 +187,13 @@ TEST_F(SourcesTest, AGameVersionWithoutPatchIsRefusedWithoutTouchingTheStagedFil
 }
 
 TEST_F(SourcesTest, AStaleCachedDigestIsForgottenWhenThePatchedFileFailsItsCheck) {
+  // A time of whole seconds, which std::filesystem sets back exactly on every
+  // system (on Windows it reads and sets times to the second).
+  const fs::path bank = root() / "game" / kFromGame;
+  const auto time = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(bank));
+  fs::last_write_time(bank, time);
   ASSERT_TRUE(obtain(nullptr).ok());  // caches the digest of the game bank
   // The game file changes without a change of size or time.
-  const fs::path bank = root() / "game" / kFromGame;
-  const auto time = fs::last_write_time(bank);
   write("game/" + kFromGame, make_bank({{1, "AAAA", "ab"}, {2, "BBBB", "bb"}}));
   fs::last_write_time(bank, time);
   fs::remove(staged());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/headless_host.h"
+#include "json/writer.h"
 #include "platform/facility.h"
 #include "platform/fake/credentials_fake.h"
 #include "platform/fake/processes_fake.h"
@@ -258,8 +259,8 @@ TEST_F(SaveSettings, TheCommandReadsItsRecordThroughTheDispatcher) {
     std::string answer;
   } cases[] = {
       {R"({"settings":)" + std::string(kRecord) + "}", true,
-       R"({"settings":{"game_dir":")" + (root() / "game").string() +
-           R"(","key_like":"IK_Equals","key_dislike":"IK_Minus","hints":true,"pad":true,"voting":true,)"
+       R"({"settings":{"game_dir":)" + json::compact(json::Document((root() / "game").string())) +
+           R"(,"key_like":"IK_Equals","key_dislike":"IK_Minus","hints":true,"pad":true,"voting":true,)"
            R"("autostart":true,"tray":true,"stats":true,"auto_update":true},"warnings":[]})"},
       {R"({"settings":{"key_like":"IK_L"}})", false,
        R"("invalid args `settings` for command `save_settings`: missing field `key_dislike`")"},

@@ -6,6 +6,7 @@
 #include "game/component_states.h"
 #include "game/game_config.h"
 #include "game/shortcut.h"
+#include "platform/files.h"
 #include "relay/site_address.h"
 #include "release/catalogue.h"
 #include "release/manifest_load.h"
@@ -47,10 +48,15 @@ json::Document state_view_to_json(const StateView& view) {
 
 std::vector<GameLocation> game_options(const std::vector<GameLocation>& judged) {
   std::vector<GameLocation> options;
-  std::vector<std::optional<std::string>> seen;
+  // Two stores may name one folder in two spellings (on Windows another
+  // letter case or separator): it is compared as the file system names it.
+  using Key = std::optional<std::filesystem::path::string_type>;
+  std::vector<Key> seen;
   for (const GameLocation& location : judged) {
-    if (std::find(seen.begin(), seen.end(), location.dir) != seen.end()) continue;
-    seen.push_back(location.dir);
+    const Key key = location.dir ? Key(platform::path_key(std::u8string(location.dir->begin(), location.dir->end())))
+                                 : std::nullopt;
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+    seen.push_back(key);
     if (location.status != "missing") options.push_back(location);
   }
   return options;

@@ -40,9 +40,15 @@ TEST(GameOptions, KeepsTheFirstOfEachFolderAndDropsFoldersWithoutTheGame) {
       {"duplicate folder: the first stays",
        {at("/g", "steam", "found"), at("/g", "gog", "found")},
        {at("/g", "steam", "found")}},
+#ifdef _WIN32
+      {"letter case or separators differ: one folder",
+       {at(R"(C:\Games\W3)", "steam", "found"), at("c:/games/w3", "gog", "found")},
+       {at(R"(C:\Games\W3)", "steam", "found")}},
+#else
       {"letter case differs: both stay",
        {at("/G", "steam", "found"), at("/g", "gog", "found")},
        {at("/G", "steam", "found"), at("/g", "gog", "found")}},
+#endif
       {"missing dropped, remaster kept, order kept",
        {at("/a", "steam", "missing"), at("/b", "gog", "remaster"), at("/c", "epic", "found")},
        {at("/b", "gog", "remaster"), at("/c", "epic", "found")}},
@@ -141,7 +147,7 @@ class ShellCommands : public testing::TempHome {
     app_->manage(std::make_unique<AppState>(*http, default_settings(), Queue{}));
   }
 
-  fs::path steam_game() const { return root() / "Steam/steamapps/common/The Witcher 3"; }
+  fs::path steam_game() const { return (root() / "Steam/steamapps/common/The Witcher 3").make_preferred(); }
   void gog_records(const fs::path& dir) {
     registry_.values.set_string(RegistryHive::local_machine, R"(SOFTWARE\WOW6432Node\GOG.com\Games\1207664663)", "path",
                                 dir.string());
@@ -246,7 +252,7 @@ TEST_F(ShellCommands, SetGameDirConfirmsOnlyAFolderHoldingTheGame) {
       EXPECT_EQ(after.store, c.store);
       EXPECT_TRUE(after.game_confirmed);
       EXPECT_EQ(read_settings(slurp(config_path())), after);
-      EXPECT_TRUE(fs::is_regular_file(c.dir / "Веларин.lnk")) << "the launcher's shortcut";
+      EXPECT_TRUE(fs::is_regular_file(c.dir / u8"Веларин.lnk")) << "the launcher's shortcut";
     } else {
       EXPECT_EQ(after, before);
       EXPECT_EQ(std::distance(fs::recursive_directory_iterator(c.dir), fs::recursive_directory_iterator()),

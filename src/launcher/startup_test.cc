@@ -147,8 +147,8 @@ TEST_F(Startup, PutsTheLaunchersShortcutIntoAConfirmedGameFolder) {
     write_config(json::compact(file));
     (void)prepare_start();
   }
-  EXPECT_TRUE(fs::is_regular_file(root() / "Games/Confirmed/Веларин.lnk"));
-  EXPECT_FALSE(fs::exists(root() / "Games/Unconfirmed/Веларин.lnk"));
+  EXPECT_TRUE(fs::is_regular_file(root() / u8"Games/Confirmed/Веларин.lnk"));
+  EXPECT_FALSE(fs::exists(root() / u8"Games/Unconfirmed/Веларин.lnk"));
 }
 
 TEST_F(Startup, RelayStatusScansTheDesktops) {

@@ -3,54 +3,53 @@
 #include <gtest/gtest.h>
 
 #include "platform/facility.h"
+#include "support/child_program.h"
+#include "support/temp_home.h"
 
 namespace zv::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-ChildRunResult run_shell(const std::string& script, std::chrono::milliseconds limit = 10s,
-                         std::vector<std::pair<std::string, std::string>> env = {}) {
-  ChildRunRequest request{"/bin/sh", {"-c", script}, std::move(env), limit};
+ChildRunResult run_child(std::vector<std::string> args, std::chrono::milliseconds limit = 10s,
+                         std::vector<std::pair<std::string, std::string>> env = {}, std::size_t max_output = 1 << 20) {
+  ChildRunRequest request{testing::child_program(), std::move(args), std::move(env), limit, max_output};
   return system_facility<ChildRunner>().run(request);
 }
 
-TEST(ChildRun, ReadsTheOutputWhileTheChildRuns) {
+class ChildRun : public testing::TempHome {};
+
+TEST_F(ChildRun, ReadsTheOutputWhileTheChildRuns) {
   // Far more than a pipe holds: a parent reading only at the end would stall the child.
-  ChildRunResult big = run_shell("head -c 300000 /dev/zero | tr '\\0' x; echo; exit 7");
+  ChildRunResult big = run_child({"output", "300000", "7"});
   EXPECT_EQ(big.ended, ChildRunResult::Ended::exited);
   EXPECT_EQ(big.exit_code, 7);
   EXPECT_EQ(big.output, std::string(300000, 'x') + "\n");
 
-  ChildRunRequest capped{"/bin/sh", {"-c", "head -c 5000 /dev/zero"}, {}, 10s, 100};
-  EXPECT_EQ(system_facility<ChildRunner>().run(capped).output.size(), 100u);
+  EXPECT_EQ(run_child({"output", "5000", "0"}, 10s, {}, 100).output.size(), 100u);
 }
 
-TEST(ChildRun, GetsItsOwnArgumentsTheEnvironmentAndNoInput) {
-  ::setenv("ZV_CHILD_KEPT", "kept", 1);
-  ::setenv("ZV_CHILD_SET", "old", 1);
-  ChildRunResult run = run_shell(R"(printf '%s|' "$0" "$ZV_CHILD_KEPT" "$ZV_CHILD_SET"; cat; echo "$1")", 10s,
-                                 {{"ZV_CHILD_SET", "292030"}});
-  EXPECT_EQ(run.output, "/bin/sh|kept|292030|\n");
-  ::unsetenv("ZV_CHILD_KEPT");
-  ::unsetenv("ZV_CHILD_SET");
-
-  ChildRunResult quiet = run_shell("echo noise >&2; echo 'a b'");
-  EXPECT_EQ(quiet.output, "a b\n") << "standard error goes nowhere";
+TEST_F(ChildRun, GetsItsOwnArgumentsTheEnvironmentAndNoInput) {
+  set_env("ZV_CHILD_KEPT", "kept");
+  set_env("ZV_CHILD_SET", "old");
+  ChildRunResult run = run_child({"report", "ZV_CHILD_KEPT", "ZV_CHILD_SET"}, 10s, {{"ZV_CHILD_SET", "292030"}});
+  EXPECT_EQ(run.ended, ChildRunResult::Ended::exited);
+  EXPECT_EQ(run.output, testing::child_program().string() + "|kept|292030|\n")
+      << "no input, and standard error goes nowhere";
 }
 
-TEST(ChildRun, EndsAChildThatOutlivesItsLimit) {
+TEST_F(ChildRun, EndsAChildThatOutlivesItsLimit) {
   const auto start = std::chrono::steady_clock::now();
-  ChildRunResult run = run_shell("echo early; exec sleep 30", 300ms);
+  ChildRunResult run = run_child({"sleep", "30"}, 300ms);
   EXPECT_EQ(run.ended, ChildRunResult::Ended::timed_out);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
-TEST(ChildRun, ReportsAProgramThatCannotStart) {
-  ChildRunRequest request{"/nonexistent/program", {}, {}, 1s};
+TEST_F(ChildRun, ReportsAProgramThatCannotStart) {
+  ChildRunRequest request{root() / "nonexistent" / "program", {}, {}, 1s};
   ChildRunResult run = system_facility<ChildRunner>().run(request);
   EXPECT_EQ(run.ended, ChildRunResult::Ended::not_started);
-  EXPECT_EQ(run.error, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(run.error, std::errc::no_such_file_or_directory) << run.error.message();
 }
 
 }  // namespace

@@ -27,19 +27,34 @@ class OpenAddress : public testing::TempHome {
     const std::wstring key = std::wstring(L"Software\\Classes\\") + kScheme;
     const std::wstring command =
         L"\"" + std::wstring(system) + L"\\cmd.exe\" /c echo %1>\"" + written.wstring() + L"\"";
-    ASSERT_TRUE(set(key, nullptr, L"URL:zv-open-test"));
-    ASSERT_TRUE(set(key, L"URL Protocol", L""));
-    ASSERT_TRUE(set(key + L"\\shell\\open\\command", nullptr, command));
+    ASSERT_TRUE(register_scheme(HKEY_CURRENT_USER, key, command));
+    // Windows shows the user's classes in HKEY_CLASSES_ROOT; Wine shows only
+    // the machine's there, so under Wine the scheme goes there too.
+    HKEY seen = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, kScheme, 0, KEY_READ, &seen) == ERROR_SUCCESS) {
+      RegCloseKey(seen);
+    } else {
+      machine_wide = true;
+      ASSERT_TRUE(register_scheme(HKEY_LOCAL_MACHINE, key, command));
+    }
   }
   void TearDown() override {
-    RegDeleteTreeW(HKEY_CURRENT_USER, (std::wstring(L"Software\\Classes\\") + kScheme).c_str());
+    const std::wstring key = std::wstring(L"Software\\Classes\\") + kScheme;
+    RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+    if (machine_wide) RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
     TempHome::TearDown();
   }
 
-  static bool set(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
-    return RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), name, REG_SZ, value.c_str(),
+  static bool register_scheme(HKEY root, const std::wstring& key, const std::wstring& command) {
+    return set(root, key, nullptr, L"URL:zv-open-test") && set(root, key, L"URL Protocol", L"") &&
+           set(root, key + L"\\shell\\open\\command", nullptr, command);
+  }
+  static bool set(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& value) {
+    return RegSetKeyValueW(root, key.c_str(), name, REG_SZ, value.c_str(),
                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
   }
+
+  bool machine_wide = false;
 
   std::filesystem::path written;
 };
@@ -55,8 +70,9 @@ TEST_F(OpenAddress, StartsTheHandlerOfTheSchemeWithTheAddress) {
 }
 
 TEST_F(OpenAddress, AnAddressWithoutAHandlerFails) {
-  EXPECT_NE(open_address("zv-nothing-handles-this:x"), std::error_code());
-  EXPECT_NE(open_address((root() / "missing.txt").string()), std::error_code());
+  EXPECT_EQ(open_address("zv-nothing-handles-this:x"), std::error_code(ERROR_NO_ASSOCIATION, std::system_category()));
+  EXPECT_EQ(open_address((root() / "missing.txt").string()),
+            std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()));
 }
 
 }  // namespace

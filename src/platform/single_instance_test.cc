@@ -1,17 +1,20 @@
 #include "platform/single_instance.h"
 
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <future>
 
 #include "support/temp_home.h"
+
+#ifndef _WIN32
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 namespace zv::platform {
 namespace {
@@ -44,6 +47,7 @@ class SingleInstance : public testing::TempHome {
     return future;
   }
 
+#ifndef _WIN32
   static int connect_to(const fs::path& socket, int flags = 0) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -55,6 +59,7 @@ class SingleInstance : public testing::TempHome {
     }
     return fd;
   }
+#endif
 };
 
 TEST_F(SingleInstance, ALaterStartReachesTheRunningOneEvenAfterAnUncleanEnd) {
@@ -84,6 +89,8 @@ TEST_F(SingleInstance, AShortlyStartingInstanceIsToldOnceItListens) {
   EXPECT_EQ(told.get_future().wait_for(10s), std::future_status::ready);
 }
 
+#ifndef _WIN32
+// The POSIX form's lock file, socket and runtime folder.
 TEST_F(SingleInstance, ALinkAtTheLockEndsTheStartInsteadOfRunningUnguarded) {
   const fs::path elsewhere = write("elsewhere/lock", "");
   for (bool dangling : {false, true}) {
@@ -192,6 +199,8 @@ TEST_F(SingleInstance, ARuntimeFolderTooLongForASocketAddressStillWorks) {
   EXPECT_EQ(told.get_future().wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(fs::is_socket(deep / "zornivel-test.sock"));
 }
+
+#endif
 
 }  // namespace
 }  // namespace zv::platform

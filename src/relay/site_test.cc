@@ -7,6 +7,7 @@
 
 #include "relay/account.h"
 #include "relay/pairing.h"
+#include "relay/relay_status.h"
 #include "relay/usage_report.h"
 #include "relay/vote_upload.h"
 #include "support/site_fixture.h"
@@ -148,6 +149,8 @@ TEST_F(Site, TheTokenGoesOnlyWhereItMayAndNeverFollowsARedirect) {
 }
 
 TEST_F(Site, EveryEndpointGetsItsExactRequest) {
+  // No launch-option look-up: not the one an earlier test of the program left.
+  set_relay_status_inputs({});
   set_env("COMPUTERNAME", "STUDIO-PC");
   change([](PersistedSettings& s) { s.store = "gog"; });
   ASSERT_TRUE(pair_code(app, " ab cd-12 "));

@@ -29,7 +29,9 @@ TEST_F(BetaAddress, TheVariableAsSetUnlessItIsBlank) {
       {"", builtin},
       {" \t\n ", builtin},
       {"\u3000\u00A0\u2028", builtin},
-      {"\xFF\xFE", builtin},
+#ifndef _WIN32
+      {"\xFF\xFE", builtin},  // Windows' environment holds UTF-16: bytes that are no UTF-8 cannot be set
+#endif
       {"  http://127.0.0.1:9/beta.json ", "  http://127.0.0.1:9/beta.json "},
       {"x", "x"},
   };

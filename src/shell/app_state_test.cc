@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <thread>
 
 #include "platform/facility.h"
 #include "platform/fake/credentials_fake.h"
 #include "shell/files.h"
+#include "support/latch.h"
 #include "support/temp_home.h"
 
 namespace zv {
@@ -72,7 +72,7 @@ TEST_F(AppStateTest, KeepsAChangeInMemoryWhenTheSaveFails) {
 TEST_F(AppStateTest, TheInstallingFlagHasOneHolderAndIsGivenBackOnEveryWayOut) {
   constexpr int kContenders = 8;
   std::atomic<int> holders{0};
-  std::latch start(kContenders), taken(kContenders);
+  testing::Latch start(kContenders), taken(kContenders);
   std::vector<std::thread> threads;
   for (int i = 0; i < kContenders; ++i) {
     threads.emplace_back([&] {

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <latch>
 #include <thread>
 
 #include "host/headless_host.h"
 #include "json/record.h"
+#include "support/latch.h"
 #include "support/temp_home.h"
 
 namespace zv {
@@ -280,8 +280,8 @@ TEST_F(Dispatcher, AnswersATaskDroppedBeforeItRan) {
     return json::Document(nullptr);
   });
 
-  std::latch release(1);
-  std::latch occupied(1);
+  testing::Latch release(1);
+  testing::Latch occupied(1);
   tight->spawn_blocking([&] {
     occupied.count_down();
     release.wait();
@@ -299,7 +299,7 @@ TEST_F(Dispatcher, AnswersATaskDroppedBeforeItRan) {
 }
 
 TEST_F(Dispatcher, RunsTaskCallsSideBySideAndMainCallsInline) {
-  std::latch both(2);
+  testing::Latch both(2);
   bodies.add("apply_components", [&](CommandContext&) -> Answer {
     both.arrive_and_wait();  // returns only when the other call runs too
     return json::Document(true);

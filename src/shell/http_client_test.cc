@@ -122,6 +122,10 @@ TEST(HttpClient, DescribesTransportAndBodyFailures) {
       return true;
     });
   });
+  server.routes().Get("/silent", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));  // no answer at all meanwhile
+    res.set_content("late", "text/plain");
+  });
   auto cut = make_client()->send({"GET", server.url("/short"), {}, std::nullopt});
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().rfind("error reading response body for url (" + server.url("/short") + "): ", 0), 0u)
@@ -129,6 +133,13 @@ TEST(HttpClient, DescribesTransportAndBodyFailures) {
   auto stalled = make_client(std::chrono::seconds(1))->send({"GET", server.url("/stall"), {}, std::nullopt});
   ASSERT_FALSE(stalled);
   EXPECT_EQ(stalled.error().rfind("error reading response body", 0), 0u) << stalled.error();
+  // The wait for the head is a read too.
+  const auto asked = std::chrono::steady_clock::now();
+  auto silent = make_client(std::chrono::seconds(1))->send({"GET", server.url("/silent"), {}, std::nullopt});
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error().rfind("error sending request for url (" + server.url("/silent") + "): ", 0), 0u)
+      << silent.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(3500));
 }
 
 TEST(HttpClient, StreamsTheBodyAndStopsWhenTheHandlerSaysSo) {

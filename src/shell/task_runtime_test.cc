@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <latch>
+
+#include "support/latch.h"
 
 namespace zv {
 namespace {
@@ -56,7 +57,7 @@ TEST(TaskRuntime, BlockingWorkAnswersTheCoroutineOnTheAsyncPool) {
 
 TEST(TaskRuntime, TimersRunWhileEveryBlockingJobWaits) {
   TaskRuntime runtime({.workers = 1, .max_blocking = 8});
-  std::latch release(1);
+  testing::Latch release(1);
   std::atomic<int> finished{0};
   for (int i = 0; i < 4; ++i) {
     runtime.spawn_blocking([&] {

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "game/galaxy.h"
+#include "json/writer.h"
 
 namespace zv::testing {
 namespace {
@@ -59,8 +60,8 @@ fs::path StoreClientsHome::configure(std::string_view store, bool with_option) {
   }
   write(
       "ProgramData/Epic/EpicGamesLauncher/Data/Manifests/game.item",
-      R"({"InstallLocation": ")" + game_dir() +
-          R"(", "LaunchExecutable": "bin/x64_dx12/witcher3.exe", "CatalogNamespace": "ns", "CatalogItemId": "item", "AppName": "Game"})");
+      R"({"InstallLocation": )" + json::compact(json::Document(game_dir())) +
+          R"(, "LaunchExecutable": "bin/x64_dx12/witcher3.exe", "CatalogNamespace": "ns", "CatalogItemId": "item", "AppName": "Game"})");
   std::string settings = "[" + std::string(kEpicAccount) + "_Settings]\r\n";
   if (with_option)
     settings += "ns:item:Game_AdditionalCommandsEnabled=True\r\nns:item:Game_AdditionalCommands=-debugscripts\r\n";

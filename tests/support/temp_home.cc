@@ -110,6 +110,22 @@ std::string TempHome::slurp(const fs::path& path) {
   return out.str();
 }
 
+void TempHome::set_write_time(const fs::path& path, fs::file_time_type time) {
+#ifdef _WIN32
+  const auto since_1970 = std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>>(
+      std::chrono::file_clock::to_sys(time).time_since_epoch());
+  const std::uint64_t ticks = static_cast<std::uint64_t>(since_1970.count()) + 116'444'736'000'000'000ULL;
+  const FILETIME written{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  HANDLE handle = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE) << path;
+  EXPECT_TRUE(SetFileTime(handle, nullptr, nullptr, &written)) << path;
+  CloseHandle(handle);
+#else
+  fs::last_write_time(path, time);
+#endif
+}
+
 void TempHome::set_env(const std::string& name, const std::optional<std::string>& value) {
   if (!saved_env_.count(name)) {
     const char* old = std::getenv(name.c_str());

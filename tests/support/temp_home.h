@@ -30,6 +30,9 @@ class TempHome : public ::testing::Test {
   // cannot be asked. (std::filesystem::hard_link_count reads the C runtime's
   // stat, which on Windows always says 1.)
   static std::uint64_t link_count(const fs::path& path);
+  // Sets the time a file or folder was last written. (On Windows
+  // std::filesystem cannot set a folder's.)
+  static void set_write_time(const fs::path& path, fs::file_time_type time);
   // Sets an environment variable until the test ends.
   void set_env(const std::string& name, const std::optional<std::string>& value);
   // A folder in memory (/dev/shm where there is one, else below root()),

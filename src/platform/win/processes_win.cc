@@ -1,10 +1,13 @@
 // Processes through the system's own tools: `tasklist` lists an image name,
 // `taskkill` ends it. Both are started by their full path in the system
 // folder, never through the search path, and without a console window.
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <vector>
 
+#include "platform/child_run.h"
 #include "platform/facility.h"
 #include "platform/processes.h"
 #include "platform/win/wide.h"
@@ -15,56 +18,40 @@ namespace {
 struct ToolRun {
   bool started = false;
   DWORD exit_code = 0;
-  std::string output;  // standard output and standard error
+  std::string output;
 };
 
-std::wstring system_tool(const wchar_t* name) {
+// Long enough for a loaded machine; a tool that hangs (a start that never
+// gets going has been seen under Wine) is ended instead of holding its caller,
+// the relay thread or the configuration guard, for ever.
+constexpr std::chrono::seconds kToolTimeLimit{20};
+
+std::filesystem::path system_tool(const wchar_t* name) {
   wchar_t folder[MAX_PATH + 1];
   const UINT length = GetSystemDirectoryW(folder, MAX_PATH + 1);
   if (length == 0 || length > MAX_PATH) return {};
-  return std::wstring(folder, length) + L"\\" + name;
+  return std::filesystem::path(std::wstring(folder, length)) / name;
 }
 
-ToolRun run_tool(const wchar_t* name, const std::vector<std::wstring>& arguments) {
+// Through the child runner: the tool's output is read while it runs, it
+// inherits no handle but its standard ones (an inherited pipe of another
+// thread's child would keep that child's reader waiting), and it has a limit.
+ToolRun run_tool(const wchar_t* name, std::vector<std::string> arguments) {
   ToolRun run;
-  const std::wstring program = system_tool(name);
+  std::filesystem::path program = system_tool(name);
   if (program.empty()) return run;
-  std::wstring command_line = quoted_argument(program);
-  for (const std::wstring& argument : arguments) command_line += L" " + quoted_argument(argument);
-
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE read_end = nullptr, write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return run;
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nullptr;
-  startup.hStdOutput = write_end;
-  startup.hStdError = write_end;
-  PROCESS_INFORMATION process{};
-  run.started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                               nullptr, nullptr, &startup, &process);
-  CloseHandle(write_end);
-  if (run.started) {
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) run.output.append(buffer, got);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    GetExitCodeProcess(process.hProcess, &run.exit_code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-  }
-  CloseHandle(read_end);
+  const ChildRunResult result =
+      system_facility<ChildRunner>().run({std::move(program), std::move(arguments), {}, kToolTimeLimit});
+  run.started = result.ended == ChildRunResult::Ended::exited;
+  run.exit_code = static_cast<DWORD>(result.exit_code);
+  run.output = result.output;
   return run;
 }
 
 class ToolProcesses final : public Processes {
  public:
   ProcessListing list_image(std::string_view image_name) override {
-    ToolRun run = run_tool(L"tasklist.exe",
-                           {L"/FI", L"IMAGENAME eq " + wide(image_name), L"/NH", L"/FO", L"CSV"});
+    ToolRun run = run_tool(L"tasklist.exe", {"/FI", "IMAGENAME eq " + std::string(image_name), "/NH", "/FO", "CSV"});
     if (!run.started) return {ProcessListing::Outcome::unavailable, {}};
     if (run.exit_code != 0) return {ProcessListing::Outcome::tool_failed, std::move(run.output)};
     return {ProcessListing::Outcome::listed, std::move(run.output)};
@@ -89,9 +76,9 @@ class ToolProcesses final : public Processes {
   }
 
   void end_image(std::string_view image_name, bool force) override {
-    std::vector<std::wstring> arguments = {L"/IM", wide(image_name)};
-    if (force) arguments.emplace_back(L"/F");
-    run_tool(L"taskkill.exe", arguments);
+    std::vector<std::string> arguments = {"/IM", std::string(image_name)};
+    if (force) arguments.emplace_back("/F");
+    run_tool(L"taskkill.exe", std::move(arguments));
   }
 };
 

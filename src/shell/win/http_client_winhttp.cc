@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <optional>
 
 #include "base/unicode.h"
 #include "shell/http_client.h"
@@ -128,6 +131,13 @@ Result<HttpResponse> HttpClient::stream(const HttpRequest& request, const HttpSt
                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                      parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0)};
   if (!exchange.handle) return sending_failed(GetLastError());
+  // The wait for the answer's headers has a limit of its own (90 s by
+  // default), apart from the receive time-out: a site that accepts the
+  // request and stays silent is a stalled read like any other.
+  DWORD head_ms = static_cast<DWORD>(options_.read_timeout.count() * 1000);
+  if (!WinHttpSetOption(exchange.handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_ms, sizeof head_ms)) {
+    return sending_failed(GetLastError());
+  }
   // WinHTTP follows redirects unless told not to, and sends the added headers
   // (a token) along: a request that must not follow sees the redirect itself.
   if (!request.follow_redirects) {
@@ -160,13 +170,37 @@ Result<HttpResponse> HttpClient::stream(const HttpRequest& request, const HttpSt
   const bool streaming = handler.on_head || handler.on_data;
   if (streaming && handler.on_head && !handler.on_head(response)) return response;
 
+  auto reading_failed = [&](DWORD code) {
+    return fail("error reading response body for url (" + request.url + "): " + error_text(code));
+  };
+  // WinHTTP ends a body cut short of its Content-Length as if it were whole:
+  // the length is checked here.
+  std::optional<std::uint64_t> length;
+  const bool bodiless = request.method == "HEAD" || response.status == 204 || response.status == 304;
+  if (const auto header = response.header("content-length"); header && !bodiless) {
+    if (std::uint64_t value = 0;
+        std::from_chars(header->data(), header->data() + header->size(), value).ec == std::errc()) {
+      length = value;
+    }
+  }
+  std::uint64_t received = 0;
   std::string buffer(1 << 16, '\0');
   for (;;) {
-    DWORD got = 0;
-    if (!WinHttpReadData(exchange.handle, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
-      return fail("error reading response body for url (" + request.url + "): " + error_text(GetLastError()));
+    // Waits for what has come, then reads only that: a read for a whole
+    // buffer can wait for bytes that never come and lose those it has when
+    // the site stalls.
+    DWORD available = 0, got = 0;
+    if (!WinHttpQueryDataAvailable(exchange.handle, &available)) return reading_failed(GetLastError());
+    const DWORD wanted = std::min<DWORD>(std::max<DWORD>(available, 1), static_cast<DWORD>(buffer.size()));
+    if (!WinHttpReadData(exchange.handle, buffer.data(), wanted, &got)) return reading_failed(GetLastError());
+    if (got == 0) {
+      if (length && received < *length) {
+        return fail("error reading response body for url (" + request.url + "): the answer ended after " +
+                    std::to_string(received) + " of its " + std::to_string(*length) + " bytes");
+      }
+      break;
     }
-    if (got == 0) break;
+    received += got;
     const std::string_view bytes(buffer.data(), got);
     if (!streaming) {
       response.body.append(bytes);
