@@ -27,21 +27,7 @@ add_custom_command(
   COMMAND c++ -std=c++20 -O1 -I${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tools/embed_page.cc -lbrotlienc -o ${host_tools}/embed_page
   DEPENDS ${CMAKE_SOURCE_DIR}/tools/embed_page.cc ${CMAKE_SOURCE_DIR}/src/base/asset_table.h
   COMMENT "Building the page embedder for this machine")
-set(page_dir ${CMAKE_SOURCE_DIR}/frontend/dist)
-set(app_icon ${CMAKE_SOURCE_DIR}/icons/128x128.png)
-set(bridge_script ${CMAKE_SOURCE_DIR}/frontend/src/shell/bridge.js)
-file(GLOB_RECURSE page_files CONFIGURE_DEPENDS ${page_dir}/*)
-set(page_cc ${CMAKE_BINARY_DIR}/generated/embedded_page.cc)
-set(page_bin ${CMAKE_BINARY_DIR}/generated/embedded_page.bin)
-add_custom_command(
-  OUTPUT ${page_cc} ${page_bin}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
-  COMMAND ${host_tools}/embed_page ${page_dir} ${app_icon} ${bridge_script} ${page_cc} ${page_bin}
-  DEPENDS ${host_tools}/embed_page ${page_files} ${app_icon} ${bridge_script}
-  COMMENT "Embedding the page")
-set_source_files_properties(${page_cc} PROPERTIES OBJECT_DEPENDS ${page_bin})
-add_library(zornivel_embedded STATIC ${page_cc})
-target_include_directories(zornivel_embedded PUBLIC ${CMAKE_SOURCE_DIR}/src)
+zv_embedded_page(${host_tools}/embed_page)
 
 # The resources of every program: the icon (group 32512, the one the default
 # window icon is loaded by), made from the same PNG icon, and the application
@@ -57,8 +43,8 @@ set(app_ico ${CMAKE_BINARY_DIR}/generated/icon.ico)
 add_custom_command(
   OUTPUT ${app_ico}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
-  COMMAND ${host_tools}/make_icon ${app_icon} ${app_ico}
-  DEPENDS ${host_tools}/make_icon ${app_icon}
+  COMMAND ${host_tools}/make_icon ${zv_app_icon} ${app_ico}
+  DEPENDS ${host_tools}/make_icon ${zv_app_icon}
   COMMENT "Making the Windows icon")
 set(app_resources ${CMAKE_BINARY_DIR}/generated/resources.rc)
 file(WRITE ${CMAKE_BINARY_DIR}/generated/app.manifest [=[<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
