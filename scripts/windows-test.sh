@@ -48,14 +48,6 @@ left_out=(
   # it lays out Steam below ~/.steam for the real start-up, which on Windows
   # finds Steam through the registry
   StoreFix.FixLaunchFlagWritesSteamsFileAndTheRelayShowsIt
-  # Asio's io_context on Windows takes handlers queued before stop() from its
-  # completion port and runs them before it meets the stop: the queued task
-  # runs instead of being dropped (the pool's own check for it is not built)
-  Dispatcher.AnswersATaskDroppedBeforeItRan
-  # the start-up's background work lists processes through the system's
-  # tasklist, and under Wine a tasklist sometimes never gets past its start
-  # (seen in winedbg) and is not ended at the tool's time limit: cause not found
-  Relay.SetupStartsTheThreadWhichEndsWithTheHandle
 )
 filter=$(IFS=:; echo "-${left_out[*]}")
 

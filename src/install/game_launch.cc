@@ -54,8 +54,8 @@ bool any_account_has_option() {
 
 void start_watcher(const App& app, bool tray, InstallClock& clock) {
   try {
-    app.keep_thread(std::jthread(
-        [&app, tray, &clock](std::stop_token stop) { watch_game_window(app, tray, std::move(stop), clock); }));
+    app.keep_thread(StoppableThread(
+        [&app, tray, &clock](const StopSignal& stop) { watch_game_window(app, tray, stop, clock); }));
   } catch (const std::system_error& e) {
     // The game has started already; only the second step aside is lost.
     log_line(std::string("the game watcher could not start: ") + e.what());
@@ -194,7 +194,7 @@ Result<PlayResult> launch_game(const App& app, InstallClock& watch, TaskClock& g
   return result;
 }
 
-void watch_game_window(const App& app, bool tray, std::stop_token stop, InstallClock& clock, GameWatch watch) {
+void watch_game_window(const App& app, bool tray, const StopSignal& stop, InstallClock& clock, GameWatch watch) {
   for (int check = 0; check < watch.checks; ++check) {
     clock.pause_unless_stopped(watch.interval, stop);
     if (stop.stop_requested()) return;

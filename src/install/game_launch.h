@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -72,7 +71,7 @@ Result<PlayResult> launch_game(const App& app, InstallClock& watch = steady_inst
 // Up to `checks` looks for the game, `interval` apart; at the first one that
 // finds it, waits `settle`, then hides or minimises the window. Ends early
 // when asked to stop.
-void watch_game_window(const App& app, bool tray, std::stop_token stop = {},
+void watch_game_window(const App& app, bool tray, const StopSignal& stop = {},
                        InstallClock& clock = steady_install_clock(), GameWatch watch = {});
 
 }  // namespace zv

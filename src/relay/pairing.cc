@@ -2,8 +2,6 @@
 
 #include <asio.hpp>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <span>
 #include <thread>
 
@@ -153,14 +151,6 @@ std::optional<std::string> serve_connection(PairingSocket& socket, tcp::socket& 
   return code;
 }
 
-// Waits for the poll interval, or less when the listener is asked to stop.
-void pause(std::chrono::milliseconds interval, std::stop_token stop) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  wake.wait_for(lock, stop, interval, [] { return false; });
-}
-
 }  // namespace
 
 std::optional<std::string> normalize_pair_code(std::string_view text) {
@@ -251,8 +241,8 @@ Status start_pairing(const App& app) {
     return fail("Не вдалося відкрити браузер: " + opened.error());
   }
   PairingStart start{&app, site_origin(base), generation, std::move(socket)};
-  app.keep_thread(std::jthread(
-      [start = std::move(start)](std::stop_token stop) mutable { pairing_listener_loop(std::move(start), stop); }));
+  app.keep_thread(StoppableThread(
+      [start = std::move(start)](const StopSignal& stop) mutable { pairing_listener_loop(std::move(start), stop); }));
   return {};
 }
 
@@ -294,7 +284,7 @@ std::string pairing_response(std::string_view status, std::string_view origin, s
   return out;
 }
 
-void pairing_listener_loop(PairingStart start, std::stop_token stop) {
+void pairing_listener_loop(PairingStart start, const StopSignal& stop) {
   const App& app = *start.app;
   AppState& state = app.state();
   const SiteTimings& timings = state.site_timings;
@@ -305,7 +295,7 @@ void pairing_listener_loop(PairingStart start, std::stop_token stop) {
     std::error_code ec;
     socket.acceptor.accept(peer, ec);
     if (ec) {
-      pause(timings.pairing_poll, stop);
+      stop.wait_for(timings.pairing_poll);
       continue;
     }
     // A peer that trickles bytes is cut off after the connection's budget,

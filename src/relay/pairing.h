@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "base/stop_signal.h"
 #include "json/reader.h"
 #include "shell/user.h"
 
@@ -74,7 +74,7 @@ struct PairingStart {
 };
 // Serves one connection at a time until the deadline, a newer generation, or
 // the exchange that follows the first well-formed code; then closes the socket.
-void pairing_listener_loop(PairingStart start, std::stop_token stop = {});
+void pairing_listener_loop(PairingStart start, const StopSignal& stop = {});
 
 // Sends `paired` with the user.
 void emit_paired(const App& app, const User& user);

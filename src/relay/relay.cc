@@ -1,9 +1,7 @@
 #include "relay/relay.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -206,9 +204,7 @@ void run_relay_pass(const App& app) {
   if (applied) refresh_relay_status(app);
 }
 
-void relay_loop(const App& app, std::stop_token stop, std::chrono::milliseconds interval) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
+void relay_loop(const App& app, const StopSignal& stop, std::chrono::milliseconds interval) {
   for (;;) {
     try {
       run_relay_pass(app);
@@ -216,14 +212,12 @@ void relay_loop(const App& app, std::stop_token stop, std::chrono::milliseconds 
       // Out of memory for a huge log, say: the next pass tries again.
       log_line(std::string("relay pass failed: ") + e.what());
     }
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, stop, interval, [] { return false; });
-    if (stop.stop_requested()) return;
+    if (stop.wait_for(interval)) return;
   }
 }
 
 void spawn_relay_thread(App& app) {
-  app.keep_thread(std::jthread([&app](std::stop_token stop) { relay_loop(app, stop); }));
+  app.keep_thread(StoppableThread([&app](const StopSignal& stop) { relay_loop(app, stop); }));
 }
 
 }  // namespace zv

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <stop_token>
 #include <string_view>
 #include <vector>
 
+#include "base/stop_signal.h"
 #include "relay/log_protocol.h"
 #include "shell/vote_queue.h"
 
@@ -24,7 +24,7 @@ std::optional<std::filesystem::path> script_log_path();
 void spawn_relay_thread(App& app);
 // A pass, then a pause of `interval`, and again, until `stop` is requested
 // (only tests stop it). The first pass runs at once.
-void relay_loop(const App& app, std::stop_token stop = {},
+void relay_loop(const App& app, const StopSignal& stop = {},
                 std::chrono::milliseconds interval = std::chrono::seconds(2));
 // One pass: the queue lock is held for all of it, reading and saving
 // included; the status is refreshed after it when the pass applied something.

@@ -255,7 +255,7 @@ TEST_F(Relay, SetupStartsTheThreadWhichEndsWithTheHandle) {
   }  // the thread is stopped and joined here, or the sanitizer finds it
   ASSERT_TRUE(fs::exists(queue_path())) << "the first pass ran at once";
 
-  std::jthread relay([this](std::stop_token stop) { relay_loop(app, stop, std::chrono::milliseconds(5)); });
+  StoppableThread relay([this](const StopSignal& stop) { relay_loop(app, stop, std::chrono::milliseconds(5)); });
   auto payload = first_event.get_future();
   ASSERT_EQ(payload.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_NE(payload.get().find(R"("last_ready":"20)"), std::string::npos);
@@ -269,7 +269,7 @@ TEST_F(Relay, ThreadAndCommandsTogetherNeverDeadlock) {
   set_relay_status_inputs(
       {.look_up_launch_flag = [](const PersistedSettings&) { return std::optional<LaunchFlagOutcome>(); },
        .scan_desktop_shortcuts = [] { return std::optional(DesktopShortcutScan{}); }});
-  std::jthread relay([this](std::stop_token stop) { relay_loop(app, stop, std::chrono::milliseconds(1)); });
+  StoppableThread relay([this](const StopSignal& stop) { relay_loop(app, stop, std::chrono::milliseconds(1)); });
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
   auto busy = [&](auto work) {
     return std::async(std::launch::async, [&, work] {

@@ -39,7 +39,7 @@ void App::manage(std::unique_ptr<AppState> state) {
   state_ = std::move(state);
 }
 
-void App::keep_thread(std::jthread thread) const {
+void App::keep_thread(StoppableThread thread) const {
   std::lock_guard lock(threads_mutex_);
   threads_.push_back(std::move(thread));
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/stop_signal.h"
 #include "json/writer.h"
 #include "shell/app_state.h"
 #include "shell/host.h"
@@ -75,7 +76,7 @@ class App {
 
   // Keeps a dedicated thread (the relay's, a pairing listener) for as long as the handle lives;
   // when it ends, the thread is asked to stop and joined before the state goes.
-  void keep_thread(std::jthread thread) const;
+  void keep_thread(StoppableThread thread) const;
 
   // Kept by background tasks, which enter it before each use of the handle.
   std::shared_ptr<AppLifetime> lifetime() const { return lifetime_; }
@@ -87,7 +88,7 @@ class App {
   std::unique_ptr<AppState> state_;
   std::shared_ptr<AppLifetime> lifetime_ = std::make_shared<AppLifetime>();
   mutable std::mutex threads_mutex_;
-  mutable std::vector<std::jthread> threads_;  // last: stopped first
+  mutable std::vector<StoppableThread> threads_;  // last: stopped first
 };
 
 // Letters and digits of any script, `-`, `/`, `:` and `_`, nothing else.

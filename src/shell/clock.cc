@@ -1,7 +1,5 @@
 #include "shell/clock.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 namespace zv {
@@ -11,11 +9,8 @@ class SteadyInstallClock final : public InstallClock {
  public:
   time_point now() override { return std::chrono::steady_clock::now(); }
   void pause(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
-  void pause_unless_stopped(std::chrono::milliseconds duration, std::stop_token stop) override {
-    std::mutex mutex;
-    std::condition_variable_any woken;
-    std::unique_lock lock(mutex);
-    woken.wait_for(lock, stop, duration, [] { return false; });
+  void pause_unless_stopped(std::chrono::milliseconds duration, const StopSignal& stop) override {
+    stop.wait_for(duration);
   }
 };
 

@@ -3,7 +3,8 @@
 #pragma once
 
 #include <chrono>
-#include <stop_token>
+
+#include "base/stop_signal.h"
 
 namespace zv {
 
@@ -16,7 +17,7 @@ class InstallClock {
   virtual void pause(std::chrono::milliseconds duration) = 0;
   // A pause that ends early once `stop` is asked for (the watcher's, so the
   // handle's end never waits out a sleep).
-  virtual void pause_unless_stopped(std::chrono::milliseconds duration, std::stop_token stop) {
+  virtual void pause_unless_stopped(std::chrono::milliseconds duration, const StopSignal& stop) {
     if (!stop.stop_requested()) pause(duration);
   }
 };

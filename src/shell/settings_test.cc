@@ -209,13 +209,21 @@ TEST_F(SettingsFile, AFailedWriteKeepsThePreviousFile) {
 // The real Secret Service: runs where a session bus with an unlocked keyring exists.
 TEST_F(SettingsFile, TheSystemCredentialStoreKeepsTheToken) {
   platform::ScopedFacility<platform::CredentialStore> system{platform::system_facility<platform::CredentialStore>()};
+#ifndef _WIN32
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+#endif
   auto credential = token_credential();
   ASSERT_TRUE(credential);
   ASSERT_TRUE(credential->store("токен-1")) << "is the keyring unlocked?";
   auto read = credential->read();
   EXPECT_EQ(read.status, TokenCredential::ReadStatus::Found);
   EXPECT_EQ(read.token, "токен-1");
+  // The longest token the store takes: 1,280 UTF-16 units, 2,560 bytes.
+  std::string longest;
+  for (int i = 0; i < 1280; ++i) longest += "ж";
+  Status longest_stored = credential->store(longest);
+  ASSERT_TRUE(longest_stored) << longest_stored.error();
+  EXPECT_EQ(credential->read().token, longest);
   ASSERT_TRUE(credential->remove());
   EXPECT_EQ(credential->read().status, TokenCredential::ReadStatus::Missing);
   EXPECT_TRUE(credential->remove());

@@ -23,6 +23,7 @@ TaskRuntime::~TaskRuntime() {
 }
 
 void TaskRuntime::stop() {
+  stopped_.store(true);
   async_work_.reset();
   blocking_work_.reset();
   async_.stop();

@@ -58,7 +58,7 @@ class TaskRuntime {
   // Short non-blocking work on the asynchronous pool.
   template <class Job>
   void spawn(Job job) {
-    asio::post(async_, guarded(std::move(job)));
+    asio::post(async_, unless_stopped(guarded(std::move(job))));
   }
   // A coroutine on the asynchronous pool; an escaping exception is logged.
   void spawn(Task<void> task);
@@ -67,10 +67,10 @@ class TaskRuntime {
   template <class Job>
   void spawn_blocking(Job job) {
     grow_blocking_pool();
-    asio::post(blocking_, [this, job = guarded(std::move(job))]() mutable {
+    asio::post(blocking_, unless_stopped([this, job = guarded(std::move(job))]() mutable {
       job();
       queued_blocking_.fetch_sub(1);
-    });
+    }));
   }
 
   // Runs the job on the blocking pool and resumes the awaiting coroutine on
@@ -91,6 +91,14 @@ class TaskRuntime {
       }
     };
   }
+  // Asio's Windows form still hands out work queued before stop(); the job is
+  // then dropped unrun here, as on other systems.
+  template <class Job>
+  auto unless_stopped(Job job) {
+    return [this, job = std::move(job)]() mutable {
+      if (!stopped_.load()) job();
+    };
+  }
   static void log_escaped(std::exception_ptr error);
   void grow_blocking_pool();
 
@@ -104,6 +112,7 @@ class TaskRuntime {
   std::vector<std::thread> blocking_threads_;
   // Blocking jobs posted and not yet finished.
   std::atomic<unsigned> queued_blocking_{0};
+  std::atomic<bool> stopped_{false};
 };
 
 template <class Job>

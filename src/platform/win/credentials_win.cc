@@ -13,6 +13,10 @@
 namespace zv::platform {
 namespace {
 
+// The system's limit on a blob (5 × 512 bytes); mingw-w64's wincred.h still
+// names the older 512 as CRED_MAX_CREDENTIAL_BLOB_SIZE.
+constexpr std::size_t kMaxBlobBytes = 5 * 512;
+
 std::wstring target_of(const CredentialKey& key) { return wide(key.user + "." + key.service); }
 
 class CredentialManagerStore final : public CredentialStore {
@@ -44,7 +48,7 @@ class CredentialManagerStore final : public CredentialStore {
 
   std::string write(const CredentialKey& key, const std::string& secret) override {
     std::u16string blob = utf16_from_utf8(secret);
-    if (blob.size() * 2 > CRED_MAX_CREDENTIAL_BLOB_SIZE) return "the secret is longer than the store allows";
+    if (blob.size() * 2 > kMaxBlobBytes) return "the secret is longer than the store allows";
     std::wstring target = target_of(key);
     std::wstring user = wide(key.user);
     std::wstring comment = L"Zornivel launcher";
