@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything under AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs every test: the back end's, the fuzz
-# targets for a bounded time, and the page's in a real browser.
+# targets for a bounded time, the page's in a real browser, and then the back
+# end's again as Windows programs under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -33,3 +34,5 @@ if [ -f frontend/package.json ]; then
   use_page_node
   (cd frontend && npm test --silent)
 fi
+
+bash scripts/windows-test.sh

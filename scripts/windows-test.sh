@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Cross-builds the core, the Windows forms of the platform layer and the unit
-# tests as 64-bit Windows programs (mingw-w64) and runs the tests under Wine,
-# in a prefix of their own that is made for the run and removed after it.
+# tests as 64-bit Windows programs (mingw-w64) and runs the tests under Wine.
+# The tests are split into shards run side by side, each in a Wine prefix of
+# its own that is made for the run and removed after it (most tests wait on
+# loopback servers and time-outs rather than the processor).
 # Usage: windows-test.sh [GoogleTest arguments…]
-# ZV_WINE_TIME_LIMIT (seconds, default 900) bounds the run: a run still going
-# then is ended, and the test it was in is named.
+# ZV_WINE_SHARDS (default 6) sets the number of shards; ZV_WINE_TIME_LIMIT
+# (seconds, default 1200) bounds each: a shard still going then is ended, and
+# the test it was in is named.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,26 +18,33 @@ if [ ! -f "$dir/build.ninja" ]; then
 fi
 cmake --build "$dir" --target zornivel_tests zornivel_headless_host
 
-export WINEPREFIX WINEDEBUG=-all
-WINEPREFIX=$(mktemp -d /tmp/zv-wine.XXXXXX)
-log=$WINEPREFIX.log
-trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX" "$log"' EXIT INT TERM
-# The first start of a prefix sets it up; wineserver -w waits until every
-# program of that set-up has ended, so none of them is still starting up
-# beside the tests.
-if ! { wineboot --init && wineserver -w; } >"$log" 2>&1; then
-  cat "$log"
-  exit 1
-fi
+export WINEDEBUG=-all
+run_dir=$(mktemp -d /tmp/zv-wine.XXXXXX)
+cleanup() {
+  for prefix in "$run_dir"/prefix-*; do
+    [ -d "$prefix" ] && WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+  done
+  rm -rf "$run_dir"
+}
+trap cleanup EXIT INT TERM
 
-# Wine reports a POSIX symbolic link as a reparse point but cannot make a link
-# itself (CreateSymbolicLinkW does nothing): the link tests get a tree with one.
-fixture=$WINEPREFIX/drive_c/link-fixture
-mkdir -p "$fixture/tree/sub" "$fixture/outside"
-echo x >"$fixture/tree/plain.txt"
-echo y >"$fixture/tree/sub/deep.txt"
-printf keep >"$fixture/outside/keep.txt"
-ln -s "$fixture/outside" "$fixture/tree/link"
+# Makes a prefix ready for the tests. The first start of a prefix sets it up;
+# wineserver -w waits until every program of that set-up has ended, so none of
+# them is still starting up beside the tests.
+make_prefix() {
+  local prefix=$1
+  mkdir -p "$prefix"
+  WINEPREFIX=$prefix wineboot --init && WINEPREFIX=$prefix wineserver -w || return 1
+  # Wine reports a POSIX symbolic link as a reparse point but cannot make a
+  # link itself (CreateSymbolicLinkW does nothing): the link tests get a tree
+  # with one.
+  local fixture=$prefix/drive_c/link-fixture
+  mkdir -p "$fixture/tree/sub" "$fixture/outside"
+  echo x >"$fixture/tree/plain.txt"
+  echo y >"$fixture/tree/sub/deep.txt"
+  printf keep >"$fixture/outside/keep.txt"
+  ln -s "$fixture/outside" "$fixture/tree/link"
+}
 export ZV_LINK_FIXTURE='C:\link-fixture'
 
 # Tests left out under Wine by name (a filter given as an argument replaces
@@ -51,19 +61,41 @@ left_out=(
 )
 filter=$(IFS=:; echo "-${left_out[*]}")
 
-limit=${ZV_WINE_TIME_LIMIT:-900}
-status=0
-timeout --kill-after=10 "$limit" wine "$dir/zornivel_tests.exe" "--gtest_filter=$filter" "$@" >"$log" 2>&1 || status=$?
-if [ "$status" -eq 0 ]; then
-  grep -E '^\[  (PASSED|SKIPPED) ' "$log" || true
-  exit 0
-fi
-# Everything but the lines of tests that passed.
-awk '/^\[ RUN      \]/ { held = $0; next }
-     /^\[       OK \]/ { held = ""; next }
-     { if (held != "") { print held; held = "" } print }
-     END { if (held != "") print held }' "$log"
-if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
-  echo "The Windows tests did not end within $limit s; the test running then: $(grep -E '^\[ RUN      \]' "$log" | tail -n 1 | cut -c14-)" >&2
-fi
-exit "$status"
+shards=${ZV_WINE_SHARDS:-6}
+limit=${ZV_WINE_TIME_LIMIT:-1200}
+run_shard() {
+  local index=$1 prefix=$run_dir/prefix-$1 log=$run_dir/shard-$1.log
+  if ! make_prefix "$prefix" >"$log" 2>&1; then
+    echo "the Wine prefix of shard $index could not be made" >>"$log"
+    return 1
+  fi
+  WINEPREFIX=$prefix GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$index \
+    timeout --kill-after=10 "$limit" wine "$dir/zornivel_tests.exe" "--gtest_filter=$filter" "${@:2}" >"$log" 2>&1
+}
+
+pids=()
+for ((i = 0; i < shards; i++)); do
+  run_shard "$i" "$@" &
+  pids+=($!)
+done
+failed=0
+for ((i = 0; i < shards; i++)); do
+  status=0
+  wait "${pids[$i]}" || status=$?
+  log=$run_dir/shard-$i.log
+  if [ "$status" -eq 0 ]; then
+    grep -E '^\[  (PASSED  \]|SKIPPED \] .*\(.*ms\))' "$log" | sed "s/^/shard $i: /" || true
+    continue
+  fi
+  failed=1
+  echo "shard $i of $shards failed ($status):"
+  # Everything but the lines of tests that passed.
+  awk '/^\[ RUN      \]/ { held = $0; next }
+       /^\[       OK \]/ { held = ""; next }
+       { if (held != "") { print held; held = "" } print }
+       END { if (held != "") print held }' "$log"
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    echo "Shard $i did not end within $limit s; the test running then: $(grep -E '^\[ RUN      \]' "$log" | tail -n 1 | cut -c14-)" >&2
+  fi
+done
+exit "$failed"
