@@ -202,6 +202,9 @@ bool same_file(const fs::path& a, const fs::path& b) {
 }
 
 std::error_code volume_space(const fs::path& path, VolumeSpace& out) {
+  // GetVolumePathNameW reads a path that is not there as the volume it would
+  // be on: like the POSIX form, such a path is answered with its error.
+  if (GetFileAttributesW(system_path(path).c_str()) == INVALID_FILE_ATTRIBUTES) return last_system_error();
   wchar_t root[MAX_PATH + 1];
   if (!GetVolumePathNameW(system_path(path).c_str(), root, MAX_PATH + 1)) return last_system_error();
   DWORD sectors_per_cluster = 0, bytes_per_sector = 0, free_clusters = 0, total_clusters = 0;
