@@ -8,8 +8,10 @@
 #include "base/sha256.h"
 #include "platform/facility.h"
 #include "platform/fake/processes_fake.h"
+#include "platform/file.h"
 #include "platform/files.h"
 #include "release/stamp.h"
+#include "support/links.h"
 #include "support/temp_home.h"
 
 namespace zv {
@@ -136,28 +138,31 @@ TEST_F(LinkSyncTest, NothingIsTouchedWhileTheGameRunsOrWithoutAStamp) {
   EXPECT_FALSE(fs::exists(target()));
 }
 
-// A mod folder on another volume (/dev/shm) than the game's tree: no hard
-// link can join them.
+// A mod folder on another volume (the memory folder, /dev/shm on Linux) than
+// the game's tree: no hard link can join them.
 TEST_F(LinkSyncTest, WithoutHardLinksTheBankIsCopiedOnlyWhenItDiffers) {
-  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no second volume";
-  const fs::path elsewhere = fs::path("/dev/shm") / ("zv-links-" + std::to_string(::getpid()));
-  fs::create_directories(elsewhere);
+  const fs::path elsewhere = memory_folder();
+  platform::FileInfo game_volume, other_volume;
+  ASSERT_FALSE(platform::file_info(root(), game_volume));
+  ASSERT_FALSE(platform::file_info(elsewhere, other_volume));
+  if (game_volume.device == other_volume.device) GTEST_SKIP() << "no second volume";
   fs::create_directories(game);
-  fs::create_directory_symlink(elsewhere, game / "mods");
+  if (!testing::make_symbolic_link(elsewhere, game / "mods", true)) {
+    GTEST_SKIP() << "this system makes no symbolic link here";
+  }
   copy("mods/modZornivel", {{kUa, "ukrainian bank"}}, {kUa});
 
   ASSERT_TRUE(sync().ok());
   EXPECT_EQ(slurp(target()), "ukrainian bank");
   EXPECT_FALSE(platform::same_file(target(), live(kUa)));
-  const auto written = fs::last_write_time(target());
-  fs::last_write_time(target(), written - std::chrono::hours(1));
+  const auto earlier = fs::last_write_time(target()) - std::chrono::hours(1);
+  set_write_time(target(), earlier);
   ASSERT_TRUE(sync().ok());
-  EXPECT_EQ(fs::last_write_time(target()), written - std::chrono::hours(1)) << "the same bytes stay";
+  EXPECT_EQ(fs::last_write_time(target()), earlier) << "the same bytes stay";
 
   write("game/" + kUa, "UKRAINIAN BANK");  // damaged, same size
   ASSERT_TRUE(sync().ok());
   EXPECT_EQ(slurp(target()), "ukrainian bank");
-  fs::remove_all(elsewhere);
 }
 
 TEST(FindFileNamedTest, SearchesSubFoldersAndMatchesTheExactName) {
