@@ -68,7 +68,6 @@ set(zv_windows_excluded
   # layout, symbolic links, POSIX permission bits or POSIX processes
   game/client_files_test.cc game/detection_test.cc game/epic_test.cc game/game_config_test.cc game/workshop_test.cc
   game/shell_link_test.cc  # Debian's lnkinfo as the second reader
-  app/updater_test.cc  # its packages are signed by Debian's minisign program
   # the Workshop unsubscribe mode: its stub Steam library and the built program
   game/steam_unsubscribe_test.cc game/workshop_commands_test.cc game/shortcut_test.cc
 )
