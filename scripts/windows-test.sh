@@ -40,10 +40,9 @@ export ZV_LINK_FIXTURE='C:\link-fixture'
 # Tests left out under Wine by name (a filter given as an argument replaces
 # this one):
 left_out=(
-  # they lay out Linux's forms: a POSIX link as the lock, Steam's library below
-  # ~/.local/share (Windows finds Steam through the registry; the second then
-  # waits for components that never come)
-  HeadlessLauncher.AStartThatCannotTakeTheOneInstanceLockEnds
+  # it lays out Linux's form, Steam's library below ~/.local/share (Windows
+  # finds Steam through the registry; it then waits for components that never
+  # come)
   HeadlessLauncher.AFirstStartFindsTheGameInTheSteamLibraryAndTheCommandsWork
   # it lays out Steam below ~/.steam for the real start-up, which on Windows
   # finds Steam through the registry
