@@ -92,21 +92,31 @@ TEST_F(Files, ConcurrentSavesOfOneTargetNeverTearIt) {
 }
 
 TEST_F(Files, ALinkPlantedAtTheTemporaryNameIsNeverFollowed) {
-  for (bool dangling : {false, true}) {
-    SCOPED_TRACE(dangling ? "a dangling link" : "a link to another file");
+  struct Case {
+    const char* name;
+    bool folder;
+    bool dangling;
+  } cases[] = {
+      {"a link to another file", false, false},
+      {"a dangling link", false, true},
+      {"a link to a folder", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     fs::remove_all(root() / "d");
     fs::create_directories(root() / "d");
     const fs::path victim = root() / "victim";
-    fs::remove(victim);
-    if (!dangling) write("victim", "another program's file");
-    if (!testing::make_symbolic_link(victim, root() / "d/config.zornivel-tmp")) {
+    fs::remove_all(victim);
+    const fs::path victims_file = c.folder ? victim / "file" : victim;
+    if (!c.dangling) write(victims_file, "another program's file");
+    if (!testing::make_symbolic_link(victim, root() / "d/config.zornivel-tmp", c.folder)) {
       GTEST_SKIP() << "this system makes no symbolic link here";
     }
 
     ASSERT_FALSE(write_atomic(root() / "d/config.json", "settings"));
-    EXPECT_EQ(fs::exists(victim), !dangling);
-    if (!dangling) {
-      EXPECT_EQ(slurp(victim), "another program's file");
+    EXPECT_EQ(fs::exists(victims_file), !c.dangling);
+    if (!c.dangling) {
+      EXPECT_EQ(slurp(victims_file), "another program's file");
     }
     EXPECT_EQ(platform::entry_type(root() / "d/config.json"), fs::file_type::regular);
     EXPECT_EQ(slurp(root() / "d/config.json"), "settings");
