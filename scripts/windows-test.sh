@@ -18,7 +18,8 @@ cmake --build "$dir" --target zornivel_tests zornivel_headless_host
 export WINEPREFIX WINEDEBUG=-all
 WINEPREFIX=$(mktemp -d /tmp/zv-wine.XXXXXX)
 log=$WINEPREFIX.log
-trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX" "$log"' EXIT INT TERM
+other_volume=
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX" "$log" $other_volume' EXIT INT TERM
 # The first start of a prefix sets it up; wineserver -w waits until every
 # program of that set-up has ended, so none of them is still starting up
 # beside the tests.
@@ -35,6 +36,12 @@ echo x >"$fixture/tree/plain.txt"
 echo y >"$fixture/tree/sub/deep.txt"
 printf keep >"$fixture/outside/keep.txt"
 ln -s "$fixture/outside" "$fixture/tree/link"
+# A folder whose `mods` lies on another volume, which no hard link reaches.
+if [ -d /dev/shm ]; then
+  other_volume=$(mktemp -d /dev/shm/zv-wine-mods.XXXXXX)
+  mkdir -p "$fixture/split"
+  ln -s "$other_volume" "$fixture/split/mods"
+fi
 export ZV_LINK_FIXTURE='C:\link-fixture'
 
 # Tests left out under Wine by name (a filter given as an argument replaces

@@ -8,7 +8,6 @@
 #include "base/sha256.h"
 #include "platform/facility.h"
 #include "platform/fake/processes_fake.h"
-#include "platform/file.h"
 #include "platform/files.h"
 #include "release/stamp.h"
 #include "support/links.h"
@@ -35,7 +34,7 @@ class LinkSyncTest : public testing::TempHome {
     Stamp stamp;
     stamp.version = "1.0";
     for (const auto& [path, bytes] : files) {
-      write("game/" + folder + "/" + path, bytes);
+      write(game / folder / path, bytes);
       stamp.files[path] = sha256_hex(bytes);
     }
     stamp.links = links;
@@ -141,15 +140,9 @@ TEST_F(LinkSyncTest, NothingIsTouchedWhileTheGameRunsOrWithoutAStamp) {
 // A mod folder on another volume (the memory folder, /dev/shm on Linux) than
 // the game's tree: no hard link can join them.
 TEST_F(LinkSyncTest, WithoutHardLinksTheBankIsCopiedOnlyWhenItDiffers) {
-  const fs::path elsewhere = memory_folder();
-  platform::FileInfo game_volume, other_volume;
-  ASSERT_FALSE(platform::file_info(root(), game_volume));
-  ASSERT_FALSE(platform::file_info(elsewhere, other_volume));
-  if (game_volume.device == other_volume.device) GTEST_SKIP() << "no second volume";
-  fs::create_directories(game);
-  if (!testing::make_symbolic_link(elsewhere, game / "mods", true)) {
-    GTEST_SKIP() << "this system makes no symbolic link here";
-  }
+  const std::optional<fs::path> split = testing::folder_linked_across_volumes(root() / "split", memory_folder());
+  if (!split) GTEST_SKIP() << "no second volume a link can reach here";
+  game = *split;
   copy("mods/modZornivel", {{kUa, "ukrainian bank"}}, {kUa});
 
   ASSERT_TRUE(sync().ok());
@@ -160,7 +153,7 @@ TEST_F(LinkSyncTest, WithoutHardLinksTheBankIsCopiedOnlyWhenItDiffers) {
   ASSERT_TRUE(sync().ok());
   EXPECT_EQ(fs::last_write_time(target()), earlier) << "the same bytes stay";
 
-  write("game/" + kUa, "UKRAINIAN BANK");  // damaged, same size
+  write(target(), "UKRAINIAN BANK");  // damaged, same size
   ASSERT_TRUE(sync().ok());
   EXPECT_EQ(slurp(target()), "ukrainian bank");
 }

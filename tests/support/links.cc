@@ -6,6 +6,7 @@
 #include <windows.h>
 #endif
 
+#include "platform/file.h"
 #include "platform/files.h"
 
 namespace zv::testing {
@@ -14,6 +15,15 @@ namespace {
 void lay_file(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool on_one_volume(const fs::path& a, const fs::path& b) {
+  platform::FileInfo first, second;
+  return !platform::file_info(a, first) && !platform::file_info(b, second) && first.device == second.device;
+}
+
+void empty_folder(const fs::path& folder) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
 }
 
 void lay_plain_entries(const fs::path& base) {
@@ -48,6 +58,21 @@ std::optional<fs::path> make_linked_tree(const fs::path& folder) {
   // Another test may have emptied it.
   lay_plain_entries(fixture);
   return fs::path(fixture);
+}
+
+std::optional<fs::path> folder_linked_across_volumes(const fs::path& folder, const fs::path& elsewhere) {
+  fs::create_directories(folder);
+  if (!on_one_volume(folder, elsewhere) && make_symbolic_link(elsewhere, folder / "mods", true)) return folder;
+  const char* fixture = std::getenv("ZV_LINK_FIXTURE");
+  if (fixture == nullptr) return std::nullopt;
+  const fs::path split = fs::path(fixture) / "split";
+  if (platform::entry_type(split / "mods") != fs::file_type::symlink) return std::nullopt;
+  // What an earlier test left, on both sides of the link (which Wine does not remove).
+  empty_folder(split / "mods");
+  for (const fs::directory_entry& entry : fs::directory_iterator(split)) {
+    if (entry.path().filename() != "mods") fs::remove_all(entry.path());
+  }
+  return split;
 }
 
 }  // namespace zv::testing

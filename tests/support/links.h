@@ -22,4 +22,11 @@ bool make_symbolic_link(const fs::path& target, const fs::path& link, bool folde
 // where neither can be had.
 std::optional<fs::path> make_linked_tree(const fs::path& folder);
 
+// A folder whose entry `mods` is a link to a folder on another volume, where
+// no hard link can reach: `folder`, its `mods` made a link to `elsewhere`,
+// when that lies on another volume. Where the system makes no links, the
+// folder scripts/windows-test.sh laid out at ZV_LINK_FIXTURE (`split`, its
+// link to /dev/shm), emptied. Nothing where neither can be had.
+std::optional<fs::path> folder_linked_across_volumes(const fs::path& folder, const fs::path& elsewhere);
+
 }  // namespace zv::testing
