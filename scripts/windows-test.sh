@@ -20,11 +20,14 @@ cmake --build "$dir" --target zornivel_tests zornivel_headless_host
 
 export WINEDEBUG=-all
 run_dir=$(mktemp -d /tmp/zv-wine.XXXXXX)
+# Another volume, which no hard link from the prefix reaches.
+other_volume=
+[ -d /dev/shm ] && other_volume=$(mktemp -d /dev/shm/zv-wine.XXXXXX)
 cleanup() {
   for prefix in "$run_dir"/prefix-*; do
     [ -d "$prefix" ] && WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
   done
-  rm -rf "$run_dir"
+  rm -rf "$run_dir" ${other_volume:+"$other_volume"}
 }
 trap cleanup EXIT INT TERM
 
@@ -44,16 +47,20 @@ make_prefix() {
   echo y >"$fixture/tree/sub/deep.txt"
   printf keep >"$fixture/outside/keep.txt"
   ln -s "$fixture/outside" "$fixture/tree/link"
+  # A folder whose `mods` lies on the other volume.
+  if [ -n "$other_volume" ]; then
+    mkdir -p "$fixture/split" "$other_volume/${prefix##*/}"
+    ln -s "$other_volume/${prefix##*/}" "$fixture/split/mods"
+  fi
 }
 export ZV_LINK_FIXTURE='C:\link-fixture'
 
 # Tests left out under Wine by name (a filter given as an argument replaces
 # this one):
 left_out=(
-  # they lay out Linux's forms: a POSIX link as the lock, Steam's library below
-  # ~/.local/share (Windows finds Steam through the registry; the second then
-  # waits for components that never come)
-  HeadlessLauncher.AStartThatCannotTakeTheOneInstanceLockEnds
+  # it lays out Linux's form, Steam's library below ~/.local/share (Windows
+  # finds Steam through the registry; it then waits for components that never
+  # come)
   HeadlessLauncher.AFirstStartFindsTheGameInTheSteamLibraryAndTheCommandsWork
   # it lays out Steam below ~/.steam for the real start-up, which on Windows
   # finds Steam through the registry

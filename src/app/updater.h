@@ -2,10 +2,11 @@
 // with progress, verifies it against the built-in minisign key before anything
 // is written, and replaces the program file in one rename.
 //
-// The feed is JSON: {"version", "notes", "pub_date", "platforms": {"linux-x86_64":
-// {"url", "signature"}}}, the signature being the Base64 of the package's
-// minisign signature file. The signature's trusted comment names the version
-// ("version:0.3.3"), so a package cannot be offered under another version.
+// The feed is JSON: {"version", "notes", "pub_date", "platforms": {<this
+// system's kUpdatePlatform>: {"url", "signature"}}}, the signature being the
+// Base64 of the package's minisign signature file. The signature's trusted
+// comment names the version ("version:0.3.3"), so a package cannot be offered
+// under another version.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,11 @@
 namespace zv {
 
 // The feed's name of this system's packages.
+#ifdef _WIN32
+inline constexpr std::string_view kUpdatePlatform = "windows-x86_64";
+#else
 inline constexpr std::string_view kUpdatePlatform = "linux-x86_64";
+#endif
 
 struct UpdateOffer {
   std::string current_version;

@@ -1,56 +1,40 @@
 #include "app/updater.h"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
-#include <sys/stat.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <fstream>
 #include <future>
+#include <map>
 #include <thread>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "shell/files.h"
 #include "support/loopback_server.h"
+#include "support/minisign_signer.h"
 #include "support/temp_home.h"
 
 namespace zv {
 namespace {
 
+using testing::base64;
 using testing::LoopbackServer;
+using testing::MinisignSigner;
 namespace fs = std::filesystem;
 
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
+// Rights a program has on Linux: everyone may run it.
+constexpr fs::perms kProgramRights = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec;
 
-// Key pairs and signatures made by Debian's minisign at test time.
 class UpdaterTest : public testing::TempHome {
  protected:
-  void SetUp() override {
-    TempHome::SetUp();
-    if (std::system("command -v minisign >/dev/null") != 0) GTEST_SKIP() << "minisign is not installed";
-    ASSERT_EQ(sodium_init() >= 0, true);
-  }
-
   // The Base64 of the public-key file, as the configuration holds it.
-  std::string make_key(const std::string& name) {
-    std::string cmd = "minisign -G -W -f -p " + (root() / (name + ".pub")).string() + " -s " +
-                      (root() / (name + ".key")).string() + " >/dev/null";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    return base64(slurp(root() / (name + ".pub")));
-  }
+  std::string make_key(const std::string& name) { return base64(keys_[name].public_key_file()); }
 
   std::string sign(const std::string& key, std::string_view bytes, const std::string& trusted) {
-    fs::path file = write("package", bytes);
-    std::string cmd = "minisign -S -s " + (root() / (key + ".key")).string() + " -m " + file.string() + " -t '" +
-                      trusted + "' -x " + (root() / "package.minisig").string() + " </dev/null >/dev/null";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    return slurp(root() / "package.minisig");
+    return keys_.at(key).sign(bytes, trusted);
   }
 
   Updater updater(const std::string& pubkey, std::vector<std::string> endpoints = {}) {
@@ -66,6 +50,9 @@ class UpdaterTest : public testing::TempHome {
     o.signature = std::move(signature);
     return o;
   }
+
+ private:
+  std::map<std::string, MinisignSigner> keys_;
 };
 
 TEST_F(UpdaterTest, InstallsOnlyPackagesSignedByTheKeyForTheirNewerVersion) {
@@ -134,9 +121,9 @@ TEST_F(UpdaterTest, ChecksTheFeedDownloadsWithProgressAndReplacesTheProgram) {
   const std::string signature = sign("release", package, "version:0.4.0 file:ZornivelLauncher");
   LoopbackServer server;
   std::string feed = R"({"version":"v0.4.0","notes":"Нове","pub_date":"2026-12-01T10:00:00Z","platforms":{)"
-                     R"("windows-x86_64":{"url":"x","signature":"eA=="},)"
-                     R"("linux-x86_64":{"url":")" +
-                     server.url("/pkg") + R"(","signature":")" + base64(signature) + R"("}}})";
+                     R"("another-system":{"url":"x","signature":"eA=="},")" +
+                     std::string(kUpdatePlatform) + R"(":{"url":")" + server.url("/pkg") + R"(","signature":")" +
+                     base64(signature) + R"("}}})";
   server.routes().Get("/latest.json", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(feed, "application/json");
   });
@@ -144,7 +131,8 @@ TEST_F(UpdaterTest, ChecksTheFeedDownloadsWithProgressAndReplacesTheProgram) {
     res.set_content(package, "application/octet-stream");
   });
   fs::path program = write("ZornivelLauncher", "old program");
-  ::chmod(program.c_str(), 0755);
+  fs::permissions(program, kProgramRights);
+  const fs::perms rights = fs::status(program).permissions();
 
   Updater up = updater(key, {server.url("/latest.json")});
   Result<std::optional<UpdateOffer>> checked = up.check();
@@ -170,9 +158,7 @@ TEST_F(UpdaterTest, ChecksTheFeedDownloadsWithProgressAndReplacesTheProgram) {
 
   ASSERT_TRUE(up.install(*downloaded));
   EXPECT_EQ(slurp(program), package);
-  struct stat st {};
-  ASSERT_EQ(::stat(program.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(fs::status(program).permissions(), rights);
   EXPECT_FALSE(fs::exists(atomic_temp_path(program)));
 }
 
@@ -208,7 +194,8 @@ TEST_F(UpdaterTest, InstallsRunOneAtATimeAndNeverTearTheProgram) {
   Result<VerifiedPackage> package_b = up.verify(b, offer("0.4.1", sign("release", b, "version:0.4.1")));
   ASSERT_TRUE(package_a && package_b);
   std::ofstream(program) << "old program";
-  ::chmod(program.c_str(), 0755);
+  fs::permissions(program, kProgramRights);
+  const fs::perms rights = fs::status(program).permissions();
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (int round = 0; round < 300 && std::chrono::steady_clock::now() < deadline; ++round) {
@@ -229,9 +216,7 @@ TEST_F(UpdaterTest, InstallsRunOneAtATimeAndNeverTearTheProgram) {
     ASSERT_TRUE(second || other) << "round " << round;
     const std::string now = slurp(program);
     ASSERT_TRUE(now == a || now == b) << "round " << round << ": a torn program of " << now.size() << " bytes";
-    struct stat st {};
-    ASSERT_EQ(::stat(program.c_str(), &st), 0);
-    ASSERT_EQ(st.st_mode & 0777, 0755u);
+    ASSERT_EQ(fs::status(program).permissions(), rights) << "round " << round;
   }
 }
 
@@ -270,13 +255,19 @@ TEST_F(UpdaterTest, AFailedReplaceTellsItsCause) {
   ASSERT_TRUE(package) << package.error();
   Status installed = up.install(*package);
   ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error(), "cannot replace " + (root() / "program").string() + ": Is a directory");
+#ifdef _WIN32
+  const std::error_code cause(ERROR_ACCESS_DENIED, std::system_category());  // MoveFileExW onto a folder
+#else
+  const std::error_code cause = std::make_error_code(std::errc::is_a_directory);
+#endif
+  EXPECT_EQ(installed.error(), "cannot replace " + (root() / "program").string() + ": " + cause.message());
   EXPECT_FALSE(fs::exists(root() / "program.zornivel-tmp"));
 }
 
 TEST(UpdateFeed, OffersOnlyNewerVersions) {
   auto feed = [](std::string version) {
-    return R"({"version":")" + version + R"(","platforms":{"linux-x86_64":{"url":"u","signature":"eA=="}}})";
+    return R"({"version":")" + version + R"(","platforms":{")" + std::string(kUpdatePlatform) +
+           R"(":{"url":"u","signature":"eA=="}}})";
   };
   EXPECT_TRUE(*read_update_feed(feed("0.3.3"), "0.3.2"));
   EXPECT_FALSE(*read_update_feed(feed("0.3.2"), "0.3.2"));
@@ -284,7 +275,7 @@ TEST(UpdateFeed, OffersOnlyNewerVersions) {
   EXPECT_FALSE(*read_update_feed(feed("0.3.2-beta.1"), "0.3.2"));
   EXPECT_EQ(read_update_feed(feed("latest"), "0.3.2").error(), "the update feed's version is not a version: latest");
   EXPECT_EQ(read_update_feed(R"({"version":"0.4.0","platforms":{}})", "0.3.2").error(),
-            "the update feed has no package for linux-x86_64");
+            "the update feed has no package for " + std::string(kUpdatePlatform));
   EXPECT_EQ(read_update_feed(R"({"version":"0.4.0"})", "0.3.2").error(),
             "the update feed is not valid: missing field `platforms` at line 1 column 19");
 }
@@ -315,6 +306,36 @@ TEST(Minisign, ReadsTheConfiguredKey) {
   EXPECT_TRUE(file->starts_with("untrusted comment: minisign public key"));
   EXPECT_TRUE(read_minisign_key(*file));
   EXPECT_FALSE(read_minisign_key("not a key"));
+}
+
+// A key pair and a signature Debian's minisign 0.11 made for this test alone
+// (`minisign -G -W`, `minisign -S -t …`): the signer of the tests above writes
+// what the program writes, and the program's own signature verifies.
+TEST(Minisign, TheTestsSignerWritesWhatTheMinisignProgramWrites) {
+  const std::string secret_key_file =
+      "untrusted comment: minisign encrypted secret key\n"
+      "RWQAAEIyAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAqqBevRCEIMzeQvt0bctuNWOOOTO5yxJsjM32SU7X"
+      "19Ek5234LXnbb1sm9QBJCckpTbP+vy6dy2/EFqQUeaA0xpsAcq9sw0xpAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\n";
+  const std::string public_key_file =
+      "untrusted comment: minisign public key CC208410BD5EA0AA\n"
+      "RWSqoF69EIQgzFsm9QBJCckpTbP+vy6dy2/EFqQUeaA0xpsAcq9sw0xp\n";
+  const std::string signature_file =
+      "untrusted comment: signature from minisign secret key\n"
+      "RUSqoF69EIQgzJ3xuyahOhL4cQ5/kDy0351KWTnigr/N+1QXNgmQOLr6WTw1ALnIVFUs0Y4O+9hPf//U7bFh0y/GbqhXrh1o/As=\n"
+      "trusted comment: version:1.2.3 file:ZornivelLauncher\n"
+      "ZZCDZVaWjXcxuzFhvJqR4wUv62diH9ab2lXaJvuR07WLv7u5jXV7SIEKyAO6q4blE1kUdwmSrf6zob5cnbc6Cw==\n";
+  const std::string message = "a package signed by the minisign program";
+  const std::string trusted = "version:1.2.3 file:ZornivelLauncher";
+
+  std::optional<MinisignSigner> signer = MinisignSigner::from_secret_key_file(secret_key_file);
+  ASSERT_TRUE(signer);
+  EXPECT_EQ(signer->public_key_file(), public_key_file);
+  EXPECT_EQ(signer->sign(message, trusted), signature_file);
+  Result<MinisignKey> key = read_minisign_key(public_key_file);
+  ASSERT_TRUE(key) << key.error();
+  Result<std::string> verified = verify_minisign(message, signature_file, *key);
+  ASSERT_TRUE(verified) << verified.error();
+  EXPECT_EQ(*verified, trusted);
 }
 
 }  // namespace

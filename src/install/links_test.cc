@@ -10,6 +10,7 @@
 #include "platform/fake/processes_fake.h"
 #include "platform/files.h"
 #include "release/stamp.h"
+#include "support/links.h"
 #include "support/temp_home.h"
 
 namespace zv {
@@ -33,7 +34,7 @@ class LinkSyncTest : public testing::TempHome {
     Stamp stamp;
     stamp.version = "1.0";
     for (const auto& [path, bytes] : files) {
-      write("game/" + folder + "/" + path, bytes);
+      write(game / folder / path, bytes);
       stamp.files[path] = sha256_hex(bytes);
     }
     stamp.links = links;
@@ -136,28 +137,25 @@ TEST_F(LinkSyncTest, NothingIsTouchedWhileTheGameRunsOrWithoutAStamp) {
   EXPECT_FALSE(fs::exists(target()));
 }
 
-// A mod folder on another volume (/dev/shm) than the game's tree: no hard
-// link can join them.
+// A mod folder on another volume (the memory folder, /dev/shm on Linux) than
+// the game's tree: no hard link can join them.
 TEST_F(LinkSyncTest, WithoutHardLinksTheBankIsCopiedOnlyWhenItDiffers) {
-  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no second volume";
-  const fs::path elsewhere = fs::path("/dev/shm") / ("zv-links-" + std::to_string(::getpid()));
-  fs::create_directories(elsewhere);
-  fs::create_directories(game);
-  fs::create_directory_symlink(elsewhere, game / "mods");
+  const std::optional<fs::path> split = testing::folder_linked_across_volumes(root() / "split", memory_folder());
+  if (!split) GTEST_SKIP() << "no second volume a link can reach here";
+  game = *split;
   copy("mods/modZornivel", {{kUa, "ukrainian bank"}}, {kUa});
 
   ASSERT_TRUE(sync().ok());
   EXPECT_EQ(slurp(target()), "ukrainian bank");
   EXPECT_FALSE(platform::same_file(target(), live(kUa)));
-  const auto written = fs::last_write_time(target());
-  fs::last_write_time(target(), written - std::chrono::hours(1));
+  const auto earlier = fs::last_write_time(target()) - std::chrono::hours(1);
+  set_write_time(target(), earlier);
   ASSERT_TRUE(sync().ok());
-  EXPECT_EQ(fs::last_write_time(target()), written - std::chrono::hours(1)) << "the same bytes stay";
+  EXPECT_EQ(fs::last_write_time(target()), earlier) << "the same bytes stay";
 
-  write("game/" + kUa, "UKRAINIAN BANK");  // damaged, same size
+  write(target(), "UKRAINIAN BANK");  // damaged, same size
   ASSERT_TRUE(sync().ok());
   EXPECT_EQ(slurp(target()), "ukrainian bank");
-  fs::remove_all(elsewhere);
 }
 
 TEST(FindFileNamedTest, SearchesSubFoldersAndMatchesTheExactName) {

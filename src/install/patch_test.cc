@@ -223,7 +223,9 @@ TEST_F(BankPatchTest, DamagedInputsGiveTheirMessages) {
   EXPECT_EQ(bad_json.error().rfind("Пошкоджений патч: invalid type", 0), 0u) << bad_json.error();
 
   Status missing_bank = apply_bank_patch(write("p2", make_patch(ok_header, "1234")), root() / "none.w3speech", nullptr);
-  EXPECT_EQ(missing_bank.error(), "Не вдалося застосувати патч: No such file or directory (os error 2)");
+  // The system's own words for a missing file, error 2 on both systems.
+  EXPECT_EQ(missing_bank.error(),
+            "Не вдалося застосувати патч: " + std::system_category().message(2) + " (os error 2)");
   EXPECT_FALSE(fs::exists(root() / "none.w3speech"));
 }
 

@@ -5,6 +5,7 @@
 #include "base/sha256.h"
 #include "release/stamp.h"
 #include "support/temp_home.h"
+#include "support/unreadable_file.h"
 
 namespace zv {
 namespace {
@@ -92,11 +93,12 @@ TEST_F(VerifyTest, AnEmptyStampChecksNothingAndIsFine) {
 TEST_F(VerifyTest, AFileThatCannotBeReadEndsTheWholeCheck) {
   install("modZornivel", {{"a.txt", "changed later"}, {"z.bin", "z"}});
   write("game/mods/modZornivel/a.txt", "CHANGED LATER");
-  fs::remove(game / "mods/modZornivel/z.bin");
-  fs::create_symlink("/proc/self/mem", game / "mods/modZornivel/z.bin");  // a read fails at its first byte
-  Result<VerifyResult> result = verify();
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().rfind("Не вдалося прочитати z.bin: ", 0), 0u) << result.error();
+  {
+    testing::UnreadableFile unreadable(game / "mods/modZornivel/z.bin");
+    Result<VerifyResult> result = verify();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().rfind("Не вдалося прочитати z.bin: ", 0), 0u) << result.error();
+  }
 
   fs::remove_all(game / "mods/modZornivel");
   Result<CopyCheck> gone = verify_copy(game, "modZornivel", "Озвучка гри", {});

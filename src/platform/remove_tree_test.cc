@@ -1,13 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-
 #include "platform/files.h"
+#include "support/links.h"
 #include "support/temp_home.h"
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace zv::platform {
 namespace {
@@ -20,31 +15,11 @@ class LinkedTree : public testing::TempHome {
  protected:
   void SetUp() override {
     TempHome::SetUp();
-    base = root();
-    ASSERT_TRUE(make_linked_tree()) << "no link could be made here";
+    std::optional<fs::path> laid = testing::make_linked_tree(root());
+    ASSERT_TRUE(laid) << "no link could be made here";
+    base = *laid;
     tree = base / "tree";
     keep = base / "outside" / "keep.txt";
-  }
-
-  bool make_linked_tree() {
-    write("tree/plain.txt", "x");
-    write("tree/sub/deep.txt", "y");
-    write("outside/keep.txt", "keep");
-#ifdef _WIN32
-    const std::wstring link = (root() / "tree" / "link").wstring(), target = (root() / "outside").wstring();
-    CreateSymbolicLinkW(link.c_str(), target.c_str(),
-                        SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-    if (GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-    // Wine reports a POSIX link as a reparse point but makes none itself:
-    // scripts/windows-test.sh lays out the same tree with one.
-    const char* fixture = std::getenv("ZV_LINK_FIXTURE");
-    if (fixture == nullptr || entry_type(fs::path(fixture) / "tree" / "link") != fs::file_type::symlink) return false;
-    base = fixture;
-    return true;
-#else
-    fs::create_directory_symlink(root() / "outside", root() / "tree" / "link");
-    return true;
-#endif
   }
 
   fs::path base, tree, keep;

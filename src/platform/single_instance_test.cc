@@ -6,6 +6,7 @@
 #include <cstring>
 #include <future>
 
+#include "support/blocked_instance_claim.h"
 #include "support/temp_home.h"
 
 #ifndef _WIN32
@@ -87,6 +88,15 @@ TEST_F(SingleInstance, AShortlyStartingInstanceIsToldOnceItListens) {
   ASSERT_TRUE(claim) << claim.error();
   EXPECT_FALSE(*claim);
   EXPECT_EQ(told.get_future().wait_for(10s), std::future_status::ready);
+}
+
+TEST_F(SingleInstance, ANameInTheWayEndsEveryStartInsteadOfRunningUnguarded) {
+  testing::BlockedInstanceClaim blocked("zornivel-test");
+  for (int start = 0; start < 2; ++start) {
+    Result<std::optional<InstanceClaim>> claim = InstanceClaim::claim("zornivel-test");
+    EXPECT_FALSE(claim) << "start " << start << " ran unguarded";
+  }
+  EXPECT_FALSE(blocked.went_through());
 }
 
 #ifndef _WIN32

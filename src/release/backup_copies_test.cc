@@ -24,9 +24,13 @@ class BackupCopiesTest : public testing::TempHome {
     stamp.links = std::move(links);
     ASSERT_FALSE(write_stamp(game / folder, stamp));
   }
-  // Sets a folder's last-write time, hours after an arbitrary moment.
+  // Sets a folder's last-write time, hours after a moment of 2025 (the
+  // Windows C runtime, which std::filesystem reads times through there, gives
+  // every time before 1970 as one).
   void written_at(const std::string& folder, int hours) {
-    fs::last_write_time(game / folder, fs::file_time_type(std::chrono::hours(24 * 365 * 50 + hours)));
+    using namespace std::chrono;
+    set_write_time(game / folder,
+                   file_clock::from_sys(sys_seconds(sys_days(year(2025) / 1 / 1))) + std::chrono::hours(hours));
   }
   std::string live_version() {
     std::optional<Stamp> stamp = read_mod_stamp(game, "modZornivel");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/links.h"
 #include "support/temp_home.h"
 
 namespace zv {
@@ -99,8 +100,10 @@ TEST_F(ModFolders, DeletingAPreviousCopyNeverFollowsItsLinks) {
   const fs::path elsewhere = write("players-files/save.dat", "precious");
   stamped("mods/D", "2.0");
   folder("mods_off/D.old/deep");
-  fs::create_directory_symlink(elsewhere.parent_path(), game() / "mods_off/D.old/deep/linked-folder");
-  fs::create_symlink(elsewhere, game() / "mods_off/D.old/linked-file");
+  if (!testing::make_symbolic_link(elsewhere.parent_path(), game() / "mods_off/D.old/deep/linked-folder", true) ||
+      !testing::make_symbolic_link(elsewhere, game() / "mods_off/D.old/linked-file")) {
+    GTEST_SKIP() << "this system makes no symbolic link here";
+  }
   recover_interrupted_swap(game(), "D");
   EXPECT_FALSE(fs::exists(game() / "mods_off/D.old"));
   EXPECT_EQ(slurp(elsewhere), "precious");

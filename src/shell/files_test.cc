@@ -1,14 +1,17 @@
 #include "shell/files.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
+#include "support/links.h"
 #include "support/temp_home.h"
 
 namespace zv {
@@ -59,17 +62,10 @@ TEST_F(Files, FailedFolderCreationWritesNothing) {
   EXPECT_TRUE(write_atomic(root() / "blocker/config.json", "x"));
 }
 
-TEST_F(Files, FoldersFollowTheXdgFolders) {
+TEST_F(Files, FoldersFollowTheUsersKnownFolders) {
   EXPECT_EQ(app_data_dir(), root() / "home/.config/zornivel");
   EXPECT_EQ(config_path(), root() / "home/.config/zornivel/config.json");
   EXPECT_EQ(game_documents_dir(), root() / "home/Documents/The Witcher 3");
-  set_env("XDG_DOCUMENTS_DIR", std::nullopt);
-  write("home/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Документи\"\n");
-  EXPECT_EQ(game_documents_dir(), root() / "home/Документи/The Witcher 3");
-  set_env("XDG_CONFIG_HOME", std::nullopt);
-  set_env("HOME", std::nullopt);
-  EXPECT_EQ(game_documents_dir(), std::nullopt);
-  EXPECT_EQ(app_data_dir().filename(), "zornivel");
 }
 
 TEST_F(Files, ConcurrentSavesOfOneTargetNeverTearIt) {
@@ -96,23 +92,49 @@ TEST_F(Files, ConcurrentSavesOfOneTargetNeverTearIt) {
 }
 
 TEST_F(Files, ALinkPlantedAtTheTemporaryNameIsNeverFollowed) {
-  for (bool dangling : {false, true}) {
-    SCOPED_TRACE(dangling ? "a dangling link" : "a link to another file");
+  struct Case {
+    const char* name;
+    bool folder;
+    bool dangling;
+  } cases[] = {
+      {"a link to another file", false, false},
+      {"a dangling link", false, true},
+      {"a link to a folder", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     fs::remove_all(root() / "d");
     fs::create_directories(root() / "d");
     const fs::path victim = root() / "victim";
-    fs::remove(victim);
-    if (!dangling) write("victim", "another program's file");
-    fs::create_symlink(victim, root() / "d/config.zornivel-tmp");
+    fs::remove_all(victim);
+    const fs::path victims_file = c.folder ? victim / "file" : victim;
+    if (!c.dangling) write(victims_file, "another program's file");
+    if (!testing::make_symbolic_link(victim, root() / "d/config.zornivel-tmp", c.folder)) {
+      GTEST_SKIP() << "this system makes no symbolic link here";
+    }
 
     ASSERT_FALSE(write_atomic(root() / "d/config.json", "settings"));
-    EXPECT_EQ(fs::exists(victim), !dangling);
-    if (!dangling) {
-      EXPECT_EQ(slurp(victim), "another program's file");
+    EXPECT_EQ(fs::exists(victims_file), !c.dangling);
+    if (!c.dangling) {
+      EXPECT_EQ(slurp(victims_file), "another program's file");
     }
-    EXPECT_EQ(fs::symlink_status(root() / "d/config.json").type(), fs::file_type::regular);
+    EXPECT_EQ(platform::entry_type(root() / "d/config.json"), fs::file_type::regular);
     EXPECT_EQ(slurp(root() / "d/config.json"), "settings");
   }
+}
+
+#ifndef _WIN32
+// The POSIX form's own: the XDG user folders, the rights of the files and
+// folders it makes and its folder in the shared temporary folder. (On Windows
+// they take the rights of the user's profile.)
+TEST_F(Files, DocumentsFollowTheXdgUserFolders) {
+  set_env("XDG_DOCUMENTS_DIR", std::nullopt);
+  write("home/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Документи\"\n");
+  EXPECT_EQ(game_documents_dir(), root() / "home/Документи/The Witcher 3");
+  set_env("XDG_CONFIG_HOME", std::nullopt);
+  set_env("HOME", std::nullopt);
+  EXPECT_EQ(game_documents_dir(), std::nullopt);
+  EXPECT_EQ(app_data_dir().filename(), "zornivel");
 }
 
 mode_t mode_of(const fs::path& path) {
@@ -179,6 +201,7 @@ TEST_F(Files, WithoutAConfigHomeTheDataFolderIsAPrivateFolderOfTheUser) {
   EXPECT_TRUE(fs::is_empty(root() / "elsewhere"));
   EXPECT_EQ(app_data_dir(), expected / "zornivel") << "the same folder on every call";
 }
+#endif
 
 TEST_F(Files, FreeSpaceCountsWholeClusters) {
   VolumeSpace space;
@@ -191,13 +214,12 @@ TEST_F(Files, FreeSpaceCountsWholeClusters) {
 }
 
 TEST_F(Files, DirectoryWalkReportsLinksWithoutFollowingThem) {
-  fs::create_directories(root() / "walk/sub");
-  write("walk/file", "x");
-  fs::create_directory_symlink(root() / "walk/sub", root() / "walk/link");
-  DirListing listing(root() / "walk");
+  const std::optional<fs::path> linked = testing::make_linked_tree(root());
+  ASSERT_TRUE(linked) << "no link could be made here";
+  DirListing listing(*linked / "tree");
   std::map<std::string, fs::file_type> seen;
   while (auto entry = next_dir_entry(listing)) seen[entry->name] = entry->type;
-  EXPECT_EQ(seen, (std::map<std::string, fs::file_type>{{"file", fs::file_type::regular},
+  EXPECT_EQ(seen, (std::map<std::string, fs::file_type>{{"plain.txt", fs::file_type::regular},
                                                         {"link", fs::file_type::symlink},
                                                         {"sub", fs::file_type::directory}}));
   EXPECT_EQ(next_dir_entry(listing), std::nullopt);

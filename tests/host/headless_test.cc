@@ -10,6 +10,7 @@
 #include "launcher/lifecycle.h"
 #include "shell/dispatcher.h"
 #include "shell/vote_queue.h"
+#include "support/blocked_instance_claim.h"
 #include "support/running_launcher.h"
 
 namespace zv::testing {
@@ -161,12 +162,12 @@ TEST_F(HeadlessLauncher, ALaterStartShowsTheRunningWindowAndEnds) {
 }
 
 TEST_F(HeadlessLauncher, AStartThatCannotTakeTheOneInstanceLockEnds) {
-  fs::create_symlink(root() / "elsewhere", root() / "run/zornivel-launcher.lock");
+  BlockedInstanceClaim blocked("zornivel-launcher");
   std::future<int> started = std::async(std::launch::async, [this] { return run(options); });
   if (started.wait_for(10s) != std::future_status::ready) host.exit(0);  // it runs unguarded
   EXPECT_EQ(started.get(), 1);
   EXPECT_FALSE(fs::exists(config_path())) << "an unguarded start saved the settings";
-  EXPECT_FALSE(fs::exists(root() / "elsewhere"));
+  EXPECT_FALSE(blocked.went_through());
 }
 
 TEST_F(HeadlessLauncher, LaterStartsWithTheirBridgesEndEveryTime) {

@@ -11,12 +11,29 @@ namespace fs = std::filesystem;
 // A path the system takes whole: absolute, so a long one may use the `\\?\` form.
 std::wstring system_path(const fs::path& path) { return path.wstring(); }
 
+// Removes a file, or a link of any kind, at the path; nothing there is no
+// error. DeleteFileW refuses a link to a folder (a junction too), which
+// RemoveDirectoryW removes as the link it is.
+std::error_code remove_file_or_link(const fs::path& path) {
+  const std::wstring name = system_path(path);
+  if (DeleteFileW(name.c_str())) return {};
+  const DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND) return {};
+  constexpr DWORD kFolderLink = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kFolderLink) == kFolderLink &&
+      RemoveDirectoryW(name.c_str())) {
+    return {};
+  }
+  return {static_cast<int>(error), std::system_category()};
+}
+
 }  // namespace
 
 // Whatever had the name is removed first; the new file takes the rights of
 // its folder (in the user's profile: the user's alone).
 std::error_code write_file_flushed(const fs::path& path, std::string_view bytes) {
-  if (!DeleteFileW(system_path(path).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return last_system_error();
+  if (std::error_code ec = remove_file_or_link(path)) return ec;
   HANDLE file = CreateFileW(system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return last_system_error();
@@ -202,6 +219,9 @@ bool same_file(const fs::path& a, const fs::path& b) {
 }
 
 std::error_code volume_space(const fs::path& path, VolumeSpace& out) {
+  // GetVolumePathNameW reads a path that is not there as the volume it would
+  // be on: like the POSIX form, such a path is answered with its error.
+  if (GetFileAttributesW(system_path(path).c_str()) == INVALID_FILE_ATTRIBUTES) return last_system_error();
   wchar_t root[MAX_PATH + 1];
   if (!GetVolumePathNameW(system_path(path).c_str(), root, MAX_PATH + 1)) return last_system_error();
   DWORD sectors_per_cluster = 0, bytes_per_sector = 0, free_clusters = 0, total_clusters = 0;
