@@ -384,7 +384,9 @@ TEST_F(LauncherProcess, AFirstStartTakesTheChosenFolderAndInstallsTheMod) {
   // back, and "Open" pressed (bottom right).
   Clipboard copied(game.string());
   ASSERT_TRUE(copied.owned());
-  press(dialog, {"slash", "ctrl+a", "ctrl+v"});
+  press(dialog, {"slash"});
+  std::this_thread::sleep_for(500ms);  // a select-all before the field is open leaves the "/" before the path
+  press(dialog, {"ctrl+a", "ctrl+v"});
   std::this_thread::sleep_for(1s);
   press(dialog, {"Delete"});
   std::this_thread::sleep_for(300ms);
