@@ -93,15 +93,15 @@ TEST_F(UnsubscribeHelper, StartsTheProgramWithTheGamesLibraryAndTheValidIds) {
   ASSERT_EQ(runner_.requests().size(), 1u);
   const platform::ChildRunRequest request = runner_.requests()[0];
   EXPECT_EQ(request.program, *platform::own_executable_path());
-  EXPECT_EQ(request.args, (std::vector<std::string>{"--steam-unsubscribe",
-                                                    (root() / "game/bin/x64/steam_api64.dll").string(), "1", "22"}));
+  const fs::path library = root() / "game" / "bin" / "x64" / "steam_api64.dll";
+  EXPECT_EQ(request.args, (std::vector<std::string>{"--steam-unsubscribe", library.string(), "1", "22"}));
   EXPECT_EQ(request.env, (std::vector<std::pair<std::string, std::string>>{{"SteamAppId", "292030"},
                                                                           {"SteamGameId", "292030"}}));
   EXPECT_EQ(request.time_limit, unsubscribe_time_limit(2));
 
   write("game/bin/x64_dx12/steam_api64.dll", "");
   (void)run_unsubscribe_helper(root() / "game", {"1"});
-  EXPECT_EQ(runner_.requests()[1].args[1], (root() / "game/bin/x64_dx12/steam_api64.dll").string());
+  EXPECT_EQ(runner_.requests()[1].args[1], (root() / "game" / "bin" / "x64_dx12" / "steam_api64.dll").string());
 }
 
 TEST_F(UnsubscribeHelper, TimeLimitCoversEachItemsWait) {
