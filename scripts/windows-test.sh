@@ -40,14 +40,8 @@ export ZV_LINK_FIXTURE='C:\link-fixture'
 # Tests left out under Wine by name (a filter given as an argument replaces
 # this one):
 left_out=(
-  # they lay out Linux's forms: a POSIX link as the lock, Steam's library below
-  # ~/.local/share (Windows finds Steam through the registry; the second then
-  # waits for components that never come)
+  # it lays out Linux's form of the one instance lock: a POSIX link
   HeadlessLauncher.AStartThatCannotTakeTheOneInstanceLockEnds
-  HeadlessLauncher.AFirstStartFindsTheGameInTheSteamLibraryAndTheCommandsWork
-  # it lays out Steam below ~/.steam for the real start-up, which on Windows
-  # finds Steam through the registry
-  StoreFix.FixLaunchFlagWritesSteamsFileAndTheRelayShowsIt
   # Asio's io_context on Windows takes handlers queued before stop() from its
   # completion port and runs them before it meets the stop: the queued task
   # runs instead of being dropped (the pool's own check for it is not built)

@@ -242,10 +242,13 @@ TEST_F(GameDetection, ReadsProgramDataAndTheSystemsSteamFolder) {
     return system.read_string(RegistryHive::current_user, R"(software\valve\steam)", "steampath");
   };
   EXPECT_EQ(steam_path(), std::nullopt);
-  fs::create_directories(root() / "home/.local/share/Steam");
-  EXPECT_EQ(steam_path(), (root() / "home/.local/share/Steam").string());
+  const fs::path steam = system_steam_folder();
+  EXPECT_EQ(steam_path(), steam.string());
+#ifndef _WIN32
+  // Of Linux's two Steam roots the older link wins.
   fs::create_directories(root() / "home/.steam/steam");
   EXPECT_EQ(steam_path(), (root() / "home/.steam/steam").string());
+#endif
   EXPECT_EQ(system.read_string(RegistryHive::local_machine, R"(Software\Valve\Steam)", "SteamPath"), std::nullopt);
   EXPECT_EQ(system.read_string(RegistryHive::current_user, R"(Software\Valve\Steam)", "SteamExe"), std::nullopt);
 }
