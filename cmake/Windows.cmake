@@ -141,4 +141,18 @@ if(ZV_TESTS)
   # The headless host is started from beside the test program.
   target_compile_definitions(zornivel_tests PRIVATE ZV_HEADLESS_HOST_NAME="$<TARGET_FILE_NAME:zornivel_headless_host>")
   add_dependencies(zornivel_tests zornivel_headless_host)
+  # The Workshop unsubscribe mode runs in the headless host, which has the
+  # program's entry (this build has no desktop program), beside the test program.
+  target_compile_definitions(zornivel_tests PRIVATE ZV_LAUNCHER_PATH="$<TARGET_FILE_NAME:zornivel_headless_host>")
+  # Stand-ins for Steam's flat API library, one per export set, beside the test program.
+  foreach(variant FULL LEGACY BARE)
+    string(TOLOWER ${variant} name)
+    add_library(zornivel_steam_stub_${name} SHARED ${CMAKE_SOURCE_DIR}/tests/steam_stub/steam_stub.cc)
+    target_compile_definitions(zornivel_steam_stub_${name} PRIVATE ZV_STUB_${variant})
+    set_target_properties(zornivel_steam_stub_${name} PROPERTIES PREFIX "")
+    target_link_options(zornivel_steam_stub_${name} PRIVATE -static)
+    target_compile_definitions(zornivel_tests PRIVATE
+      ZV_STEAM_STUB_${variant}="$<TARGET_FILE_NAME:zornivel_steam_stub_${name}>")
+    add_dependencies(zornivel_tests zornivel_steam_stub_${name})
+  endforeach()
 endif()
