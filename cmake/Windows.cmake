@@ -66,13 +66,9 @@ set(zv_windows_excluded
   shell/http_client.cc  # libcurl; the Windows form is WinHTTP (shell/win/)
   # tests that still expect Linux's words for system errors, the XDG home
   # layout, symbolic links, POSIX permission bits or POSIX processes
-  game/client_files_test.cc game/detection_test.cc game/epic_test.cc game/game_config_test.cc game/workshop_test.cc
   install/patch_test.cc release/mod_folders_test.cc shell/files_test.cc
   install/links_test.cc install/verify_test.cc release/backup_copies_test.cc  # symbolic links, /proc, /dev/shm
-  game/shell_link_test.cc  # Debian's lnkinfo as the second reader
   app/updater_test.cc  # its packages are signed by Debian's minisign program
-  # the Workshop unsubscribe mode: its stub Steam library and the built program
-  game/steam_unsubscribe_test.cc game/workshop_commands_test.cc game/shortcut_test.cc
 )
 list(TRANSFORM zv_windows_excluded PREPEND ${CMAKE_SOURCE_DIR}/src/)
 # The crash trials kill the headless host with POSIX signals; the player's

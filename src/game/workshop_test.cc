@@ -46,9 +46,12 @@ TEST_F(WorkshopCopies, FindsMarkersInTheGamesLibraryThenSteams) {
 TEST_F(WorkshopCopies, LinksAreNeitherSearchedNorCounted) {
   write("elsewhere/plpc.w3speech", "");
   fs::create_directories(item("steam", "555"));
-  fs::create_directory_symlink(root() / "elsewhere", item("steam", "555") / "linked");
   fs::create_directories(root() / "steam/steamapps/workshop/content/292030");
-  fs::create_directory_symlink(root() / "elsewhere", item("steam", "666"));
+  std::error_code ec;
+  fs::create_directory_symlink(root() / "elsewhere", item("steam", "555") / "linked", ec);
+  if (!ec) fs::create_directory_symlink(root() / "elsewhere", item("steam", "666"), ec);
+  // std::filesystem makes no links on Windows, nor does Wine's CreateSymbolicLinkW.
+  if (ec || !fs::is_symlink(item("steam", "666"))) GTEST_SKIP() << "no folder link can be made here: " << ec.message();
   EXPECT_TRUE(find_workshop_copies(game(), "voice").empty());
 }
 
