@@ -6,6 +6,7 @@
 #include "platform/environment.h"
 #include "platform/facility.h"
 #include "platform/registry.h"
+#include "game/steamcfg.h"
 #include "release/catalogue.h"
 #include "shell/files.h"
 
@@ -14,7 +15,6 @@ namespace {
 
 using platform::RegistryHive;
 
-constexpr std::string_view kSteamKey = R"(Software\Valve\Steam)";
 constexpr std::string_view kGogGamesKey = R"(SOFTWARE\WOW6432Node\GOG.com\Games\)";
 constexpr std::string_view kDefaultProgramData = R"(C:\ProgramData)";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
@@ -56,11 +56,10 @@ bool path_exists(const fs::path& path) {
 }
 
 std::optional<GameCandidate> steam_candidate() {
-  auto steam_path =
-      platform::facility<platform::Registry>().read_string(RegistryHive::current_user, kSteamKey, "SteamPath");
-  if (!steam_path) return std::nullopt;
+  const std::optional<fs::path> steam = steam_install_path();
+  if (!steam) return std::nullopt;
   const std::string manifest_name = "appmanifest_" + std::string(kSteamAppId) + ".acf";
-  for (const fs::path& library : steam_library_folders(text_path(*steam_path))) {
+  for (const fs::path& library : steam_library_folders(*steam)) {
     std::optional<std::string> manifest = read_utf8_text(library / "steamapps" / manifest_name);
     if (!manifest) continue;
     std::string install_dir(kDefaultSteamInstallDir);

@@ -243,7 +243,8 @@ TEST_F(GameDetection, ReadsProgramDataAndTheSystemsSteamFolder) {
   };
   EXPECT_EQ(steam_path(), std::nullopt);
   const fs::path steam = system_steam_folder();
-  EXPECT_EQ(steam_path(), steam.string());
+  ASSERT_TRUE(steam_path());
+  EXPECT_EQ(text_path(*steam_path()), steam);  // the same folder, maybe in other separators
 #ifndef _WIN32
   // Of Linux's two Steam roots the older link wins.
   fs::create_directories(root() / "home/.steam/steam");

@@ -72,7 +72,7 @@ std::optional<fs::path> steam_install_path() {
   auto path = platform::facility<platform::Registry>().read_string(platform::RegistryHive::current_user, kSteamKey,
                                                                    "SteamPath");
   if (!path || path->empty()) return std::nullopt;
-  return text_path(*path);
+  return text_path(*path).make_preferred();
 }
 
 namespace {

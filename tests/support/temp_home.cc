@@ -116,7 +116,8 @@ void TempHome::use_system_known_folders() {
 fs::path TempHome::system_steam_folder() {
 #ifdef _WIN32
   const fs::path folder = root_ / "Steam";
-  undo_.push_back(set_user_registry_string(LR"(Software\Valve\Steam)", L"SteamPath", folder.wstring()));
+  // Written as Steam writes it, with `/`.
+  undo_.push_back(set_user_registry_string(LR"(Software\Valve\Steam)", L"SteamPath", folder.generic_wstring()));
 #else
   const fs::path folder = root_ / "home/.local/share/Steam";
 #endif

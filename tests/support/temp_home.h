@@ -43,7 +43,8 @@ class TempHome : public ::testing::Test {
   fs::path memory_folder();
   // Steam's folder, made where the system's registry form finds it: Linux's
   // below HOME (~/.local/share/Steam), Windows' below root(), named by
-  // HKCU\Software\Valve\Steam's SteamPath, which is put back when the test ends.
+  // HKCU\Software\Valve\Steam's SteamPath (with `/`, as Steam writes it), which
+  // is put back when the test ends.
   fs::path system_steam_folder();
   // Windows: gives the known folders back to the system (SetUp moves them
   // below root(), as HOME and XDG move them on Linux), for a test that
