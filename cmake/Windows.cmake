@@ -60,16 +60,10 @@ file(WRITE ${CMAKE_BINARY_DIR}/generated/app.manifest [=[<?xml version="1.0" enc
 file(WRITE ${app_resources} "32512 ICON \"${app_ico}\"\n1 24 \"${CMAKE_BINARY_DIR}/generated/app.manifest\"\n")
 set_source_files_properties(${app_resources} PROPERTIES OBJECT_DEPENDS ${app_ico})
 
-# Sources without a Windows form yet, and the pieces built on them.
+# The forms that stand on Linux's libraries; the Windows forms are beside them.
 set(zv_windows_excluded
   base/sha256_openssl.cc base/unicode_icu.cc base/random_sodium.cc  # their Windows forms are in base/win/
   shell/http_client.cc  # libcurl; the Windows form is WinHTTP (shell/win/)
-  # tests that still expect Linux's words for system errors, the XDG home
-  # layout, symbolic links, POSIX permission bits or POSIX processes
-  game/client_files_test.cc game/detection_test.cc game/epic_test.cc game/game_config_test.cc game/workshop_test.cc
-  game/shell_link_test.cc  # Debian's lnkinfo as the second reader
-  # the Workshop unsubscribe mode: its stub Steam library and the built program
-  game/steam_unsubscribe_test.cc game/workshop_commands_test.cc game/shortcut_test.cc
 )
 list(TRANSFORM zv_windows_excluded PREPEND ${CMAKE_SOURCE_DIR}/src/)
 # The crash trials kill the headless host with POSIX signals; the player's
@@ -138,4 +132,18 @@ if(ZV_TESTS)
   # The headless host is started from beside the test program.
   target_compile_definitions(zornivel_tests PRIVATE ZV_HEADLESS_HOST_NAME="$<TARGET_FILE_NAME:zornivel_headless_host>")
   add_dependencies(zornivel_tests zornivel_headless_host)
+  # The Workshop unsubscribe mode runs in the headless host, which has the
+  # program's entry (this build has no desktop program), beside the test program.
+  target_compile_definitions(zornivel_tests PRIVATE ZV_LAUNCHER_PATH="$<TARGET_FILE_NAME:zornivel_headless_host>")
+  # Stand-ins for Steam's flat API library, one per export set, beside the test program.
+  foreach(variant FULL LEGACY BARE)
+    string(TOLOWER ${variant} name)
+    add_library(zornivel_steam_stub_${name} SHARED ${CMAKE_SOURCE_DIR}/tests/steam_stub/steam_stub.cc)
+    target_compile_definitions(zornivel_steam_stub_${name} PRIVATE ZV_STUB_${variant})
+    set_target_properties(zornivel_steam_stub_${name} PROPERTIES PREFIX "")
+    target_link_options(zornivel_steam_stub_${name} PRIVATE -static)
+    target_compile_definitions(zornivel_tests PRIVATE
+      ZV_STEAM_STUB_${variant}="$<TARGET_FILE_NAME:zornivel_steam_stub_${name}>")
+    add_dependencies(zornivel_tests zornivel_steam_stub_${name})
+  endforeach()
 endif()

@@ -55,19 +55,6 @@ make_prefix() {
 }
 export ZV_LINK_FIXTURE='C:\link-fixture'
 
-# Tests left out under Wine by name (a filter given as an argument replaces
-# this one):
-left_out=(
-  # it lays out Linux's form, Steam's library below ~/.local/share (Windows
-  # finds Steam through the registry; it then waits for components that never
-  # come)
-  HeadlessLauncher.AFirstStartFindsTheGameInTheSteamLibraryAndTheCommandsWork
-  # it lays out Steam below ~/.steam for the real start-up, which on Windows
-  # finds Steam through the registry
-  StoreFix.FixLaunchFlagWritesSteamsFileAndTheRelayShowsIt
-)
-filter=$(IFS=:; echo "-${left_out[*]}")
-
 shards=${ZV_WINE_SHARDS:-6}
 limit=${ZV_WINE_TIME_LIMIT:-1200}
 run_shard() {
@@ -77,7 +64,7 @@ run_shard() {
     return 1
   fi
   WINEPREFIX=$prefix GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$index \
-    timeout --kill-after=10 "$limit" wine "$dir/zornivel_tests.exe" "--gtest_filter=$filter" "${@:2}" >"$log" 2>&1
+    timeout --kill-after=10 "$limit" wine "$dir/zornivel_tests.exe" "${@:2}" >"$log" 2>&1
 }
 
 pids=()

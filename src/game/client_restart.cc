@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "game/detection.h"
 #include "game/launch_flag.h"
 #include "game/steamcfg.h"
 #include "platform/facility.h"
@@ -38,7 +39,7 @@ std::optional<fs::path> running_client_program(std::string_view executable) {
   const std::string_view name =
       cut == std::string::npos ? std::string_view(*path) : std::string_view(*path).substr(cut + 1);
   if (!equals_ignoring_ascii_case(name, executable)) return std::nullopt;
-  return fs::path(*path);
+  return text_path(*path);
 }
 
 // Asks the client to close; false when the request could not be made.

@@ -6,6 +6,7 @@
 #include "platform/environment.h"
 #include "platform/facility.h"
 #include "platform/registry.h"
+#include "game/steamcfg.h"
 #include "release/catalogue.h"
 #include "shell/files.h"
 
@@ -14,7 +15,6 @@ namespace {
 
 using platform::RegistryHive;
 
-constexpr std::string_view kSteamKey = R"(Software\Valve\Steam)";
 constexpr std::string_view kGogGamesKey = R"(SOFTWARE\WOW6432Node\GOG.com\Games\)";
 constexpr std::string_view kDefaultProgramData = R"(C:\ProgramData)";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
@@ -56,11 +56,10 @@ bool path_exists(const fs::path& path) {
 }
 
 std::optional<GameCandidate> steam_candidate() {
-  auto steam_path =
-      platform::facility<platform::Registry>().read_string(RegistryHive::current_user, kSteamKey, "SteamPath");
-  if (!steam_path) return std::nullopt;
+  const std::optional<fs::path> steam = steam_install_path();
+  if (!steam) return std::nullopt;
   const std::string manifest_name = "appmanifest_" + std::string(kSteamAppId) + ".acf";
-  for (const fs::path& library : steam_library_folders(fs::path(*steam_path))) {
+  for (const fs::path& library : steam_library_folders(*steam)) {
     std::optional<std::string> manifest = read_utf8_text(library / "steamapps" / manifest_name);
     if (!manifest) continue;
     std::string install_dir(kDefaultSteamInstallDir);
@@ -70,9 +69,16 @@ std::optional<GameCandidate> steam_candidate() {
         break;
       }
     }
-    return GameCandidate{library / "steamapps" / "common" / install_dir, "steam"};
+    return GameCandidate{library / "steamapps" / "common" / text_path(install_dir), "steam"};
   }
   return std::nullopt;
+}
+
+// A path's own form as text: Linux's bytes, Windows' UTF-16 units (whose
+// path::string() throws on an unpaired surrogate, which names may hold).
+[[maybe_unused]] std::string native_text(const std::string& bytes) { return utf8_lossy(bytes); }
+[[maybe_unused]] std::string native_text(const std::wstring& units) {
+  return utf8_from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(units.data()), units.size()));
 }
 
 bool is_game_record(const EpicInstallRecord& record) {
@@ -100,7 +106,7 @@ std::vector<GameCandidate> detect_game_installs() {
   for (std::string_view id : kGogProductIds) {
     auto path = platform::facility<platform::Registry>().read_string(
         RegistryHive::local_machine, std::string(kGogGamesKey) + std::string(id), "path");
-    if (path) candidates.push_back({fs::path(*path), "gog"});
+    if (path) candidates.push_back({text_path(*path), "gog"});
   }
   if (auto epic = find_epic_install(epic_manifests_dir())) candidates.push_back({std::move(*epic), "epic"});
   return candidates;
@@ -188,7 +194,7 @@ std::optional<fs::path> find_epic_install(const fs::path& manifests_dir) {
     if (!text) continue;
     std::optional<EpicInstallRecord> record = read_epic_install_record(*text);
     if (!record || !is_game_record(*record) || !record->install_location) continue;
-    return fs::path(*record->install_location);
+    return text_path(*record->install_location);
   }
   return std::nullopt;
 }
@@ -197,7 +203,7 @@ std::vector<fs::path> steam_library_folders(const fs::path& steam_dir) {
   std::vector<fs::path> folders;
   const std::string text = read_utf8_text(steam_dir / "steamapps" / "libraryfolders.vdf").value_or("");
   for (std::string_view line : text_lines(text)) {
-    if (auto path = vdf_value(line, "path")) folders.emplace_back(*path);
+    if (auto path = vdf_value(line, "path")) folders.push_back(text_path(*path));
   }
   folders.push_back(steam_dir);
   return folders;
@@ -231,12 +237,14 @@ std::string normalized_install_path(const fs::path& path) {
   return unicode_lower(text);
 }
 
-std::string path_text(const fs::path& path) { return utf8_lossy(path.string()); }
+std::string path_text(const fs::path& path) { return native_text(path.native()); }
+
+fs::path text_path(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
 fs::path program_data_dir() {
   std::optional<std::string> value = platform::env_var("ProgramData");
   if (!value || !json::is_valid_utf8(*value)) return fs::path(std::string(kDefaultProgramData));
-  return fs::path(*value);
+  return text_path(*value);
 }
 
 fs::path epic_manifests_dir() { return program_data_dir() / "Epic" / "EpicGamesLauncher" / "Data" / "Manifests"; }

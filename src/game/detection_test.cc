@@ -191,8 +191,8 @@ TEST_F(GameDetection, JudgesAFolderKeepingItsStore) {
     EXPECT_EQ(judge_game_dir(dir, "gog"), (GameLocation{dir.string(), "gog", c.status, c.message})) << c.edition;
   }
   EXPECT_EQ(json::compact(game_location_to_json(judge_game_dir(root() / "none", "gog"))),
-            R"({"dir":")" + (root() / "none").string() + R"(","store":"gog","status":"missing",)" +
-                R"("message":"У цій теці нема bin\\x64_dx12\\witcher3.exe"})");
+            R"({"dir":)" + json::compact(json::Document((root() / "none").string())) +
+                R"(,"store":"gog","status":"missing","message":"У цій теці нема bin\\x64_dx12\\witcher3.exe"})");
   EXPECT_EQ(json::compact(game_location_to_json(unknown_game_location())),
             R"({"dir":null,"store":"unknown","status":"missing","message":null})");
 }
@@ -224,34 +224,46 @@ TEST_F(GameDetection, TellsTheStoreOfAFolder) {
   EXPECT_EQ(detect_store(egs), "epic");
 
   epic_item("g.item", R"({"DisplayName":"The Witcher 3","InstallLocation":"X:\\Ігри\\Witcher"})");
-  EXPECT_EQ(detect_store("x:/ігри/WITCHER/"), "epic");
-  EXPECT_EQ(detect_store("x:/ігри/other"), "unknown");
+  EXPECT_EQ(detect_store(u8"x:/ігри/WITCHER/"), "epic");
+  EXPECT_EQ(detect_store(u8"x:/ігри/other"), "unknown");
 }
 
-TEST_F(GameDetection, ReadsProgramDataAndTheLinuxSteamRoot) {
+TEST_F(GameDetection, ReadsProgramDataAndTheSystemsSteamFolder) {
   EXPECT_EQ(epic_manifests_dir(), root() / "ProgramData/Epic/EpicGamesLauncher/Data/Manifests");
   set_env("ProgramData", std::nullopt);
   EXPECT_EQ(program_data_dir(), fs::path(R"(C:\ProgramData)"));
+#ifndef _WIN32  // Windows' environment holds UTF-16: bytes that are no UTF-8 cannot be set
   set_env("ProgramData", "\xFF");
   EXPECT_EQ(program_data_dir(), fs::path(R"(C:\ProgramData)"));
+#endif
 
   platform::Registry& system = platform::system_facility<platform::Registry>();
   auto steam_path = [&] {
     return system.read_string(RegistryHive::current_user, R"(software\valve\steam)", "steampath");
   };
   EXPECT_EQ(steam_path(), std::nullopt);
-  fs::create_directories(root() / "home/.local/share/Steam");
-  EXPECT_EQ(steam_path(), (root() / "home/.local/share/Steam").string());
+  const fs::path steam = system_steam_folder();
+  ASSERT_TRUE(steam_path());
+  EXPECT_EQ(text_path(*steam_path()), steam);  // the same folder, maybe in other separators
+#ifndef _WIN32
+  // Of Linux's two Steam roots the older link wins.
   fs::create_directories(root() / "home/.steam/steam");
   EXPECT_EQ(steam_path(), (root() / "home/.steam/steam").string());
+#endif
   EXPECT_EQ(system.read_string(RegistryHive::local_machine, R"(Software\Valve\Steam)", "SteamPath"), std::nullopt);
   EXPECT_EQ(system.read_string(RegistryHive::current_user, R"(Software\Valve\Steam)", "SteamExe"), std::nullopt);
 }
 
 TEST(GamePaths, BuildsTheExecutableAndComparisonForms) {
   EXPECT_EQ(game_exe_path("/games/W3"), fs::path("/games/W3/bin/x64_dx12/witcher3.exe"));
-  EXPECT_EQ(normalized_install_path(R"(D:\Ігри\Witcher 3\\)"), "d:/ігри/witcher 3");
+  EXPECT_EQ(normalized_install_path(u8R"(D:\Ігри\Witcher 3\\)"), "d:/ігри/witcher 3");
+  EXPECT_EQ(text_path("D:\\Ігри"), fs::path(u8"D:\\Ігри"));
+  // A name without a text form: bytes that are no UTF-8, or an unpaired surrogate.
+#ifdef _WIN32
+  EXPECT_EQ(path_text(fs::path(L"a\xD800")), "a\xEF\xBF\xBD");
+#else
   EXPECT_EQ(path_text(fs::path("a\xFF")), "a\xEF\xBF\xBD");
+#endif
 }
 
 }  // namespace

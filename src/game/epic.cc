@@ -42,7 +42,7 @@ std::optional<std::string> epic_game_key(std::string_view game_dir) {
 std::optional<fs::path> epic_settings_path() {
   std::optional<std::string> base = platform::env_var("LOCALAPPDATA");
   if (!base || !json::is_valid_utf8(*base)) return std::nullopt;
-  const fs::path config = fs::path(*base) / "EpicGamesLauncher" / "Saved" / "Config";
+  const fs::path config = text_path(*base) / "EpicGamesLauncher" / "Saved" / "Config";
   for (const char* platform_folder : {"WindowsEditor", "Windows"}) {
     fs::path candidate = config / platform_folder / "GameUserSettings.ini";
     std::error_code ec;

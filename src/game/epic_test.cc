@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/unicode.h"
+#include "json/writer.h"
 #include "platform/facility.h"
 #include "platform/fake/processes_fake.h"
 #include "support/client_config.h"
@@ -151,7 +152,8 @@ class EpicLauncher : public testing::TempHome {
   void game_record(const std::string& name, std::string_view app = "Game", std::string_view exe = "bin/witcher3.exe",
                    std::string location = "") {
     if (location.empty()) location = game_.string();
-    record(name, R"({"InstallLocation": ")" + location + R"(", "LaunchExecutable": ")" + std::string(exe) +
+    record(name, R"({"InstallLocation": )" + json::compact(json::Document(location)) + R"(, "LaunchExecutable": ")" +
+                     std::string(exe) +
                      R"(", "CatalogNamespace": "ns", "CatalogItemId": "item", "AppName": ")" + std::string(app) +
                      R"(", "Other": [1, {"x": null}]})");
   }
@@ -192,7 +194,7 @@ TEST_F(EpicLauncher, MatchesTheFolderInAnyWritingAndReadsARecordWithAMark) {
   // The record names the folder as d:\games\witcher 3\ would be named.
   std::string location;
   for (char c : game_.string()) {
-    location += c == '/' ? std::string(R"(\\)") : std::string(1, static_cast<char>(std::tolower(c)));
+    location += c == '/' || c == '\\' ? std::string(R"(\\)") : std::string(1, static_cast<char>(std::tolower(c)));
   }
   record("a.item",
          "\xEF\xBB\xBF"

@@ -36,7 +36,8 @@ class StoreFix : public TempHome {
 };
 
 TEST_F(StoreFix, FixLaunchFlagWritesSteamsFileAndTheRelayShowsIt) {
-  const fs::path account = write("home/.steam/steam/userdata/7/config/localconfig.vdf", steam_localconfig("-dx11"));
+  const fs::path account = write(fs::relative(system_steam_folder() / "userdata/7/config/localconfig.vdf", root()),
+                                 steam_localconfig("-dx11"));
   PersistedSettings settings = default_settings();
   settings.store = "steam";
   write("Games/Witcher 3/bin/x64_dx12/witcher3.exe", "");

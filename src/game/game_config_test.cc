@@ -344,21 +344,33 @@ TEST_F(GameConfig, RestoresTheSpeechLanguageAndOnlyIt) {
   }
 }
 
-TEST_F(GameConfig, KeepsTheModeAndTheLinksThePlayerSetOnTheSettingsFiles) {
-  // user.settings is read-only; dx12user.settings links into another folder;
-  // input.settings is a relative link to a file readable by its owner only.
-  const fs::path saved = root() / "saved";
+TEST_F(GameConfig, KeepsTheReadOnlyModeThePlayerSetOnASettingsFile) {
   write_doc("user.settings", "[Localization]\n");
   fs::permissions(doc("user.settings"), fs::perms(0444));
-  write("saved/dx12user.settings", "[Localization]\n");
-  fs::create_symlink(saved / "dx12user.settings", doc("dx12user.settings"));
-  write("saved/input.settings", "[Scene]\n");
-  fs::permissions(saved / "input.settings", fs::perms(0400));
-  fs::create_symlink("../../../saved/input.settings", doc("input.settings"));
   run();
 
   EXPECT_NE(slurp(doc("user.settings")).find("TextLanguage=UA"), std::string::npos);
   EXPECT_EQ(fs::status(doc("user.settings")).permissions(), fs::perms(0444));
+  restore_speech_files(settings_);
+  EXPECT_EQ(fs::status(doc("user.settings")).permissions(), fs::perms(0444));
+  fs::permissions(doc("user.settings"), fs::perms::owner_write, fs::perm_options::add);
+}
+
+TEST_F(GameConfig, KeepsTheLinksThePlayerSetOnTheSettingsFiles) {
+  // dx12user.settings links into another folder; input.settings is a relative
+  // link to a file readable by its owner only.
+  const fs::path saved = root() / "saved";
+  write_doc("user.settings", "[Localization]\n");
+  write("saved/dx12user.settings", "[Localization]\n");
+  write("saved/input.settings", "[Scene]\n");
+  std::error_code ec;
+  fs::create_symlink(saved / "dx12user.settings", doc("dx12user.settings"), ec);
+  if (!ec) fs::create_symlink("../../../saved/input.settings", doc("input.settings"), ec);
+  // std::filesystem makes no links on Windows, nor does Wine's CreateSymbolicLinkW.
+  if (ec || !fs::is_symlink(doc("input.settings"))) GTEST_SKIP() << "no file link can be made here: " << ec.message();
+  fs::permissions(saved / "input.settings", fs::perms(0400));
+  run();
+
   for (const char* name : {"dx12user.settings", "input.settings"}) {
     EXPECT_TRUE(fs::is_symlink(doc(name))) << name;
     EXPECT_TRUE(fs::exists(doc(std::string(name) + ".zornivel-before"))) << name;
@@ -372,7 +384,6 @@ TEST_F(GameConfig, KeepsTheModeAndTheLinksThePlayerSetOnTheSettingsFiles) {
   restore_speech_files(settings_);
   EXPECT_TRUE(fs::is_symlink(doc("dx12user.settings")));
   EXPECT_NE(slurp(saved / "dx12user.settings").find("SpeechLanguage=EN"), std::string::npos);
-  EXPECT_EQ(fs::status(doc("user.settings")).permissions(), fs::perms(0444));
 }
 
 TEST_F(GameConfig, CarriesTheSpeechLanguageThroughTheLiveSettings) {

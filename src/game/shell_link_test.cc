@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/lnkinfo.h"
+#include "support/link_reader.h"
 #include "support/temp_home.h"
 
 namespace zv {
@@ -21,12 +21,7 @@ TEST_F(ShellLinks, WrittenLinkReadsBackInBothReaders) {
     ASSERT_TRUE(bytes) << bytes.error();
     EXPECT_EQ(read_shell_link(*bytes), link);
 
-    std::map<std::string, std::string> fields = testing::lnkinfo_fields(write("link.lnk", *bytes));
-    ASSERT_FALSE(fields.empty()) << "lnkinfo (liblnk-utils) cannot read the link";
-    EXPECT_EQ(fields["Local path"], link.target);
-    EXPECT_EQ(fields["Working directory"], link.working_dir);
-    EXPECT_EQ(fields.count("Command line arguments") ? fields["Command line arguments"] : "", link.arguments);
-    EXPECT_EQ(fields.count("Icon location") ? fields["Icon location"] : "", link.icon_location);
+    EXPECT_EQ(testing::read_link_apart(write("link.lnk", *bytes)), testing::as_read_apart(link)) << "the second reader";
   }
 }
 

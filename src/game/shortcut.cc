@@ -145,7 +145,9 @@ std::optional<ShortcutClass> classify_shortcut(std::string_view bytes) {
 std::vector<fs::path> desktop_folders() {
   std::vector<fs::path> folders;
   if (std::optional<fs::path> desktop = platform::desktop_folder()) folders.push_back(*desktop);
-  if (std::optional<std::string> shared = platform::env_var("PUBLIC")) folders.push_back(fs::path(*shared) / "Desktop");
+  if (std::optional<std::string> shared = platform::env_var("PUBLIC")) {
+    folders.push_back(text_path(*shared) / "Desktop");
+  }
   return folders;
 }
 

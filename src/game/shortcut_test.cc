@@ -5,13 +5,14 @@
 #include <future>
 #include <set>
 
+#include "base/os_error.h"
 #include "game/shell_link.h"
 #include "game/game_commands.h"
 #include "host/headless_host.h"
 #include "platform/child_run.h"
 #include "shell/app.h"
 #include "shell/dispatcher.h"
-#include "support/lnkinfo.h"
+#include "support/link_reader.h"
 #include "support/temp_home.h"
 
 namespace zv {
@@ -59,11 +60,12 @@ class DesktopShortcuts : public testing::TempHome {
   fs::path game() const { return root() / "game"; }
   fs::path desktop() const { return root() / "home/Desktop"; }
   fs::path public_desktop() const { return root() / "public/Desktop"; }
+  fs::path exe(std::string_view edition) const { return game() / "bin" / edition / "witcher3.exe"; }
 
   // A link to the game's executable of that edition with those arguments.
   fs::path game_link(const fs::path& at, std::string_view edition, std::string arguments) const {
-    const fs::path exe = game() / "bin" / edition / "witcher3.exe";
-    Result<std::string> bytes = write_shell_link({exe.string(), std::move(arguments), exe.parent_path().string(), ""});
+    Result<std::string> bytes =
+        write_shell_link({exe(edition).string(), std::move(arguments), exe(edition).parent_path().string(), ""});
     return write(fs::relative(at, root()), *bytes);
   }
   static ShellLink read_link(const fs::path& path) {
@@ -109,12 +111,9 @@ TEST_F(DesktopShortcuts, WrittenLinkStartsTheEditionWithTheOption) {
     fs::create_directories(desktop());
     ASSERT_TRUE(write_game_shortcut(game(), path, c.current_edition));
 
-    const fs::path exe = game() / "bin" / c.expected_edition / "witcher3.exe";
-    std::map<std::string, std::string> fields = testing::lnkinfo_fields(path);
-    EXPECT_EQ(fields["Local path"], exe.string());
-    EXPECT_EQ(fields["Command line arguments"], "-debugscripts");
-    EXPECT_EQ(fields["Working directory"], exe.parent_path().string());
-    EXPECT_EQ(fields["Icon location"], exe.string());
+    const fs::path program = exe(c.expected_edition);
+    const ShellLink written{program.string(), "-debugscripts", program.parent_path().string(), program.string()};
+    EXPECT_EQ(testing::read_link_apart(path), testing::as_read_apart(written));
 
     std::optional<ShortcutClass> kind = classify_shortcut(slurp(path));
     ASSERT_TRUE(kind);
@@ -130,9 +129,9 @@ TEST_F(DesktopShortcuts, RepairKeepsTheEditionTheArgumentsAndABackup) {
 
   EXPECT_EQ(*fix_desktop_shortcuts(game()),
             "Ярлик гри виправлено: тепер він запускає її з -debugscripts, і голоси з гри доходитимуть.");
-  EXPECT_EQ(read_link(old).target, (game() / "bin/x64/witcher3.exe").string());
+  EXPECT_EQ(read_link(old).target, exe("x64").string());
   EXPECT_EQ(read_link(old).arguments, "-debugscripts -net");
-  EXPECT_EQ(read_link(current).target, (game() / "bin/x64_dx12/witcher3.exe").string());
+  EXPECT_EQ(read_link(current).target, exe("x64_dx12").string());
   EXPECT_EQ(read_link(current).arguments, "-debugscripts");
   EXPECT_EQ(slurp(desktop() / "Old.lnk.zornivel.bak"), old_bytes);
 
@@ -171,26 +170,31 @@ TEST_F(DesktopShortcuts, TwoRepairsRunOneAfterTheOther) {
 }
 
 TEST_F(DesktopShortcuts, WithoutAGameShortcutOneIsMadeOnTheUsersDesktop) {
-  write("home/Desktop/Відьмак 3.lnk", "the player's own file");
-  write("home/Desktop/Відьмак 3.lnk.zornivel.tmp", "left behind by a crash");
+  write(u8"home/Desktop/Відьмак 3.lnk", "the player's own file");
+  write(u8"home/Desktop/Відьмак 3.lnk.zornivel.tmp", "left behind by a crash");
   fs::create_directories(public_desktop());
   Result<std::string> made = fix_desktop_shortcuts(game());
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(*made, "На робочому столі з'явився ярлик «Відьмак 3»: запускай гру ним або кнопкою «Грати».");
-  EXPECT_EQ(slurp(desktop() / "Відьмак 3.lnk"), "the player's own file");
-  const ShellLink link = read_link(desktop() / "Відьмак 3 (2).lnk");
-  EXPECT_EQ(link, (ShellLink{(game() / "bin/x64_dx12/witcher3.exe").string(), "-debugscripts",
-                             (game() / "bin/x64_dx12").string(), (game() / "bin/x64_dx12/witcher3.exe").string()}));
+  EXPECT_EQ(slurp(desktop() / u8"Відьмак 3.lnk"), "the player's own file");
+  const ShellLink link = read_link(desktop() / u8"Відьмак 3 (2).lnk");
+  EXPECT_EQ(link, (ShellLink{exe("x64_dx12").string(), "-debugscripts", exe("x64_dx12").parent_path().string(),
+                             exe("x64_dx12").string()}));
   EXPECT_TRUE(fs::is_empty(public_desktop()));
   EXPECT_EQ(scan_desktop_shortcuts().ok, 1u);
 }
 
 TEST_F(DesktopShortcuts, AShortcutThatCannotBeMadeAnswersTheWritersError) {
-  fs::create_directories(desktop() / "Відьмак 3.lnk.zornivel.tmp");
+  fs::create_directories(desktop() / u8"Відьмак 3.lnk.zornivel.tmp");
   Result<std::string> made = fix_desktop_shortcuts(game());
   ASSERT_FALSE(made);
+#ifdef _WIN32
+  // Windows opens no folder as a file: ERROR_ACCESS_DENIED, in the system's words.
+  EXPECT_EQ(made.error(), "io: " + os_error_text({5, std::system_category()}));
+#else
   EXPECT_EQ(made.error(), "io: Is a directory (os error 21)");
-  EXPECT_FALSE(fs::exists(desktop() / "Відьмак 3.lnk"));
+#endif
+  EXPECT_FALSE(fs::exists(desktop() / u8"Відьмак 3.lnk"));
 }
 
 TEST_F(DesktopShortcuts, WithoutADesktopNothingIsMade) {
@@ -208,15 +212,15 @@ TEST_F(DesktopShortcuts, WithoutADesktopNothingIsMade) {
 TEST_F(DesktopShortcuts, LauncherShortcutIsMadeOnceAndNeverReplaced) {
   ensure_launcher_shortcut(game());
   const fs::path program = *platform::own_executable_path();
-  const ShellLink link = read_link(game() / "Веларин.lnk");
+  const ShellLink link = read_link(game() / u8"Веларин.lnk");
   EXPECT_EQ(link, (ShellLink{program.string(), "", program.parent_path().string(), ""}));
 
-  write("other/Веларин.lnk", "mine");
-  fs::create_directories(root() / "folder/Веларин.lnk");
+  write(u8"other/Веларин.lnk", "mine");
+  fs::create_directories(root() / u8"folder/Веларин.lnk");
   ensure_launcher_shortcut(root() / "other");
   ensure_launcher_shortcut(root() / "folder");
-  EXPECT_EQ(slurp(root() / "other/Веларин.lnk"), "mine");
-  EXPECT_TRUE(fs::is_directory(root() / "folder/Веларин.lnk"));
+  EXPECT_EQ(slurp(root() / u8"other/Веларин.lnk"), "mine");
+  EXPECT_TRUE(fs::is_directory(root() / u8"folder/Веларин.lnk"));
 }
 
 class FixShortcutsCommand : public DesktopShortcuts {

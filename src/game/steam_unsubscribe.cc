@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/unicode.h"
+#include "game/detection.h"
 
 namespace zv {
 namespace {
@@ -158,7 +159,7 @@ int unsubscribe_helper(const std::vector<std::string>& args, const LineSink& wri
                        const UnsubscribeTiming& timing) {
   if (args.size() < 3) return kCannotWork;
   std::string system_error;
-  std::optional<platform::LoadedLibrary> library = platform::LoadedLibrary::load(args[2], system_error);
+  std::optional<platform::LoadedLibrary> library = platform::LoadedLibrary::load(text_path(args[2]), system_error);
   if (!library) {
     write_line(std::string(kLoadFailed) + (system_error.empty()
                                                ? "LoadLibraryExW failed, but system did not report the error"

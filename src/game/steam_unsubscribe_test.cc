@@ -7,6 +7,7 @@
 
 #include "platform/child_run.h"
 #include "platform/facility.h"
+#include "support/child_program.h"
 #include "support/temp_home.h"
 
 namespace zv {
@@ -15,6 +16,11 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
+
+// The stand-ins for Steam's library, one per export set.
+const std::string kFull = testing::built_file(ZV_STEAM_STUB_FULL).string();
+const std::string kLegacy = testing::built_file(ZV_STEAM_STUB_LEGACY).string();
+const std::string kBare = testing::built_file(ZV_STEAM_STUB_BARE).string();
 
 class UnsubscribeMode : public testing::TempHome {
  protected:
@@ -48,7 +54,7 @@ class UnsubscribeMode : public testing::TempHome {
 
 TEST_F(UnsubscribeMode, ReportsEachItemByItsOwnText) {
   const Lines ids{"1", "2", "3", "abc", "-5", "18446744073709551616", "", "+", "\xff", "+4", "007"};
-  EXPECT_EQ(run(ZV_STEAM_STUB_FULL, "subscribed=1,2,3,7;code.2=2;stay=2;code.3=5", ids), 3);
+  EXPECT_EQ(run(kFull, "subscribed=1,2,3,7;code.2=2;stay=2;code.3=5", ids), 3);
   EXPECT_EQ(lines, (Lines{"ok 1", "fail 2 2", "ok 3", "skip +4", "ok 007"}));
   const Lines made = calls();
   EXPECT_EQ(made.front(), "init_flat");
@@ -70,16 +76,16 @@ TEST_F(UnsubscribeMode, AnswersEveryWayTheModeEnds) {
     int status;
     bool shut_down;
   } cases[] = {
-      {"no ids", ZV_STEAM_STUB_FULL, "", {}, {}, 0, true},
-      {"a call that never completes", ZV_STEAM_STUB_FULL, "subscribed=9;hang=9", {"9", "10"}, {"fail 9 0", "skip 10"}, 3, true},
-      {"InitFlat fails", ZV_STEAM_STUB_FULL, "init=2:Steam is not running", {"1"},
+      {"no ids", kFull, "", {}, {}, 0, true},
+      {"a call that never completes", kFull, "subscribed=9;hang=9", {"9", "10"}, {"fail 9 0", "skip 10"}, 3, true},
+      {"InitFlat fails", kFull, "init=2:Steam is not running", {"1"},
        {"init fail 2 Steam is not running", "init fail 0"}, 2, false},
-      {"InitSafe fails", ZV_STEAM_STUB_LEGACY, "init=false", {"1"}, {"init fail 0"}, 2, false},
-      {"no utilities accessor", ZV_STEAM_STUB_LEGACY, "subscribed=1", {"1"},
+      {"InitSafe fails", kLegacy, "init=false", {"1"}, {"init fail 0"}, 2, false},
+      {"no utilities accessor", kLegacy, "subscribed=1", {"1"},
        {"error Ця версія Steam API не вміє відписувати"}, 2, true},
-      {"no UnsubscribeItem", ZV_STEAM_STUB_BARE, "subscribed=1", {"1"},
+      {"no UnsubscribeItem", kBare, "subscribed=1", {"1"},
        {"error Ця версія Steam API не вміє відписувати"}, 2, false},
-      {"a null interface", ZV_STEAM_STUB_FULL, "null_ugc;subscribed=1", {"1"},
+      {"a null interface", kFull, "null_ugc;subscribed=1", {"1"},
        {"error Ця версія Steam API не вміє відписувати"}, 2, true},
       {"not a library", (root() / "not-a-library.dll").string(), "", {"1"},
        {"error Не вдалося завантажити steam_api64.dll: LoadLibraryExW failed"}, 2, false},
@@ -111,8 +117,8 @@ TEST(UnsubscribeModeEntry, OnlyTheExactFirstArgumentAsksForIt) {
 // The program itself as the launcher starts it: lines on its standard output,
 // the mode's exit status, no window.
 TEST_F(UnsubscribeMode, ProgramRunsTheModeAsAChild) {
-  platform::ChildRunRequest request{ZV_LAUNCHER_PATH,
-                                    {std::string(kUnsubscribeFlag), ZV_STEAM_STUB_FULL, "1", "2", "3"},
+  platform::ChildRunRequest request{testing::built_file(ZV_LAUNCHER_PATH),
+                                    {std::string(kUnsubscribeFlag), kFull, "1", "2", "3"},
                                     {{"ZV_STEAM_STUB", "subscribed=1,2;code.2=2;stay=2"}},
                                     60s};
   platform::ChildRunResult run = platform::system_facility<platform::ChildRunner>().run(request);

@@ -6,6 +6,7 @@
 
 #include "base/ascii.h"
 #include "game/client_files.h"
+#include "game/detection.h"
 #include "game/words.h"
 #include "json/reader.h"
 #include "platform/facility.h"
@@ -71,7 +72,7 @@ std::optional<fs::path> steam_install_path() {
   auto path = platform::facility<platform::Registry>().read_string(platform::RegistryHive::current_user, kSteamKey,
                                                                    "SteamPath");
   if (!path || path->empty()) return std::nullopt;
-  return fs::path(*path);
+  return text_path(*path).make_preferred();
 }
 
 namespace {

@@ -29,8 +29,9 @@ struct SteamLocalConfig {
   bool has_flag = false;  // some block of the game passes has_debugscripts_option
 };
 
-// The Steam folder: the registry's `SteamPath`, unchanged; none when the key
-// or the value is missing or empty.
+// The Steam folder: the registry's `SteamPath` with the system's separators
+// (Steam writes it with `/` on Windows); none when the key or the value is
+// missing or empty.
 std::optional<fs::path> steam_install_path();
 
 // Every account's file, in the order the accounts folder lists them, or the

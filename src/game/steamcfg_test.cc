@@ -267,6 +267,8 @@ TEST_F(SteamAccounts, WithoutSteamOrItsAccountsThereIsNoClient) {
   fs::create_directories(root() / "Steam" / "userdata" / "1");           // an account without its file
   EXPECT_EQ(apply_steam_launch_flag(), LaunchFlagOutcome::no_client());
   account("2", kWithGame);
+  set_steam_path((root() / "Steam").generic_string());  // as Steam writes it on Windows
+  EXPECT_EQ(steam_install_path()->native(), (root() / "Steam").native());
   set_steam_path("");
   EXPECT_EQ(steam_install_path(), std::nullopt);
   EXPECT_EQ(apply_steam_launch_flag(), LaunchFlagOutcome::no_client());

@@ -12,6 +12,7 @@
 #include "base/unicode.h"
 #include "game/detection.h"
 #include "game/steam_unsubscribe.h"
+#include "game/steamcfg.h"
 #include "game/words.h"
 #include "json/reader.h"
 #include "platform/child_run.h"
@@ -46,10 +47,9 @@ std::vector<fs::path> content_roots(const fs::path& game_dir) {
     }
     if (folder == folder.parent_path()) break;
   }
-  auto steam = platform::facility<platform::Registry>().read_string(platform::RegistryHive::current_user,
-                                                                    R"(Software\Valve\Steam)", "SteamPath");
+  const std::optional<fs::path> steam = steam_install_path();
   if (!steam) return roots;
-  for (const fs::path& library : steam_library_folders(fs::path(*steam))) {
+  for (const fs::path& library : steam_library_folders(*steam)) {
     fs::path root = content_root(library / "steamapps");
     if (std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(root);
   }
@@ -178,8 +178,8 @@ void read_output_line(std::string_view line, UnsubscribeHelperResult& result) {
 
 // bin/x64_dx12/steam_api64.dll, else bin/x64/steam_api64.dll.
 std::optional<fs::path> steam_api_library(const fs::path& game_dir) {
-  for (const char* edition : {"bin/x64_dx12", "bin/x64"}) {
-    fs::path library = game_dir / edition / "steam_api64.dll";
+  for (const char* edition : {"x64_dx12", "x64"}) {
+    fs::path library = game_dir / "bin" / edition / "steam_api64.dll";
     std::error_code ec;
     if (fs::is_regular_file(library, ec)) return library;
   }

@@ -46,9 +46,12 @@ TEST_F(WorkshopCopies, FindsMarkersInTheGamesLibraryThenSteams) {
 TEST_F(WorkshopCopies, LinksAreNeitherSearchedNorCounted) {
   write("elsewhere/plpc.w3speech", "");
   fs::create_directories(item("steam", "555"));
-  fs::create_directory_symlink(root() / "elsewhere", item("steam", "555") / "linked");
   fs::create_directories(root() / "steam/steamapps/workshop/content/292030");
-  fs::create_directory_symlink(root() / "elsewhere", item("steam", "666"));
+  std::error_code ec;
+  fs::create_directory_symlink(root() / "elsewhere", item("steam", "555") / "linked", ec);
+  if (!ec) fs::create_directory_symlink(root() / "elsewhere", item("steam", "666"), ec);
+  // std::filesystem makes no links on Windows, nor does Wine's CreateSymbolicLinkW.
+  if (ec || !fs::is_symlink(item("steam", "666"))) GTEST_SKIP() << "no folder link can be made here: " << ec.message();
   EXPECT_TRUE(find_workshop_copies(game(), "voice").empty());
 }
 
@@ -93,15 +96,15 @@ TEST_F(UnsubscribeHelper, StartsTheProgramWithTheGamesLibraryAndTheValidIds) {
   ASSERT_EQ(runner_.requests().size(), 1u);
   const platform::ChildRunRequest request = runner_.requests()[0];
   EXPECT_EQ(request.program, *platform::own_executable_path());
-  EXPECT_EQ(request.args, (std::vector<std::string>{"--steam-unsubscribe",
-                                                    (root() / "game/bin/x64/steam_api64.dll").string(), "1", "22"}));
+  const fs::path library = root() / "game" / "bin" / "x64" / "steam_api64.dll";
+  EXPECT_EQ(request.args, (std::vector<std::string>{"--steam-unsubscribe", library.string(), "1", "22"}));
   EXPECT_EQ(request.env, (std::vector<std::pair<std::string, std::string>>{{"SteamAppId", "292030"},
                                                                           {"SteamGameId", "292030"}}));
   EXPECT_EQ(request.time_limit, unsubscribe_time_limit(2));
 
   write("game/bin/x64_dx12/steam_api64.dll", "");
   (void)run_unsubscribe_helper(root() / "game", {"1"});
-  EXPECT_EQ(runner_.requests()[1].args[1], (root() / "game/bin/x64_dx12/steam_api64.dll").string());
+  EXPECT_EQ(runner_.requests()[1].args[1], (root() / "game" / "bin" / "x64_dx12" / "steam_api64.dll").string());
 }
 
 TEST_F(UnsubscribeHelper, TimeLimitCoversEachItemsWait) {

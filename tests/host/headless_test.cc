@@ -229,11 +229,10 @@ TEST_F(HeadlessLauncher, TheBridgeAnswersNoPageOfAnotherOrigin) {
 // The real start-up, setup and commands on a home whose Steam library holds the game.
 TEST_F(HeadlessLauncher, AFirstStartFindsTheGameInTheSteamLibraryAndTheCommandsWork) {
   set_env("ProgramData", (root() / "ProgramData").string());
-  const fs::path game = write("home/.local/share/Steam/steamapps/common/The Witcher 3/bin/x64_dx12/witcher3.exe", "MZ")
-                            .parent_path()
-                            .parent_path()
-                            .parent_path();
-  write("home/.local/share/Steam/steamapps/appmanifest_292030.acf",
+  const fs::path steam = system_steam_folder();
+  const fs::path game = steam / "steamapps" / "common" / "The Witcher 3";
+  write(fs::relative(game / "bin/x64_dx12/witcher3.exe", root()), "MZ");
+  write(fs::relative(steam / "steamapps/appmanifest_292030.acf", root()),
         "\"AppState\"\n{\n\t\"appid\"\t\t\"292030\"\n\t\"installdir\"\t\t\"The Witcher 3\"\n}\n");
   fs::create_directories(root() / "Elsewhere");
   Queue queue;

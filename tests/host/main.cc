@@ -1,16 +1,23 @@
 // The launcher's back end without a display, its bridge on loopback:
 //   zornivel_headless_host [--port N] [--page DIR] [launcher arguments…]
-// Prints "bridge http://127.0.0.1:<port>" once listening.
+// Prints "bridge http://127.0.0.1:<port>" once listening. Like the program, it
+// runs the Workshop unsubscribe mode when the first argument asks for it: the
+// launcher starts its own executable for that.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "game/steam_unsubscribe.h"
 #include "host/bridge.h"
 #include "launcher/lifecycle.h"
 #include "launcher/startup.h"
+#include "platform/child_run.h"
 
 int main(int argc, char** argv) {
+  if (std::vector<std::string> args(argv, argv + argc); zv::is_unsubscribe_mode(args)) {
+    return zv::unsubscribe_helper(args, zv::platform::write_output_line);
+  }
   int port = 0;
   std::optional<std::filesystem::path> page;
   zv::StartOptions options;

@@ -45,7 +45,7 @@ int utils_object;
 void log(const std::string& line) {
   const char* path = std::getenv("ZV_STEAM_STUB_LOG");
   if (!path) return;
-  if (FILE* file = std::fopen(path, "a")) {
+  if (FILE* file = std::fopen(path, "ab")) {
     std::fprintf(file, "%s\n", line.c_str());
     std::fclose(file);
   }
@@ -102,7 +102,11 @@ constexpr std::uint64_t kCallBase = 1000000;
 
 }  // namespace
 
+#ifdef _WIN32
+#define EXPORT extern "C" __declspec(dllexport)
+#else
 #define EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 #if defined(ZV_STUB_FULL)
 EXPORT std::int32_t SteamAPI_InitFlat(char* message) {

@@ -1,6 +1,6 @@
-// The tests' child program (tests/child/main.cc), built beside the test
-// program: the same child on every system for the tests of starting and
-// running programs.
+// The programs and libraries the build makes for the tests, and the tests'
+// child program (tests/child/main.cc) among them: the same child on every
+// system for the tests of starting and running programs.
 #pragma once
 
 #include <filesystem>
@@ -9,13 +9,18 @@
 
 namespace zv::testing {
 
+// A file the build made: a full path as it is, a bare name (the Windows
+// build's way) beside the test program.
+inline std::filesystem::path built_file(const std::filesystem::path& path) {
+  return platform::own_executable_path().value_or(std::filesystem::path()).parent_path() / path;
+}
+
 inline std::filesystem::path child_program() {
 #ifdef _WIN32
-  constexpr const char* kName = "zornivel_test_child.exe";
+  return built_file("zornivel_test_child.exe");
 #else
-  constexpr const char* kName = "zornivel_test_child";
+  return built_file("zornivel_test_child");
 #endif
-  return platform::own_executable_path().value_or(std::filesystem::path()).parent_path() / kName;
 }
 
 }  // namespace zv::testing

@@ -5,7 +5,7 @@
 #include <random>
 #include <sstream>
 #ifdef _WIN32
-#include <windows.h>
+#include "platform/win/wide.h"
 #endif
 
 #include "platform/file.h"
@@ -42,6 +42,51 @@ fs::path make_unique_folder() {
   }
 }
 
+#ifdef _WIN32
+// Sets a string value of the current user's registry; answers what puts the
+// value, and any key made for it, back as they were.
+std::function<void()> set_user_registry_string(const std::wstring& key, const std::wstring& name,
+                                               const std::wstring& text) {
+  std::vector<std::wstring> made;  // the keys that did not exist, the deepest last
+  for (std::size_t end = key.find(L'\\');; end = key.find(L'\\', end + 1)) {
+    const std::wstring part = key.substr(0, end);
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, part.c_str(), 0, KEY_READ, &opened) == ERROR_SUCCESS) {
+      RegCloseKey(opened);
+    } else {
+      made.push_back(part);
+    }
+    if (end == std::wstring::npos) break;
+  }
+  HKEY opened = nullptr;
+  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &opened,
+                            nullptr),
+            ERROR_SUCCESS);
+  DWORD type = 0, size = 0;
+  std::optional<std::vector<BYTE>> old;
+  if (RegQueryValueExW(opened, name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+    old.emplace(size);
+    RegQueryValueExW(opened, name.c_str(), nullptr, &type, old->data(), &size);
+  }
+  EXPECT_EQ(RegSetValueExW(opened, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                           static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  RegCloseKey(opened);
+  return [key, name, type, old, made] {
+    HKEY reopened = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_WRITE, &reopened) == ERROR_SUCCESS) {
+      if (old) {
+        RegSetValueExW(reopened, name.c_str(), 0, type, old->data(), static_cast<DWORD>(old->size()));
+      } else {
+        RegDeleteValueW(reopened, name.c_str());
+      }
+      RegCloseKey(reopened);
+    }
+    for (auto part = made.rbegin(); part != made.rend(); ++part) RegDeleteKeyW(HKEY_CURRENT_USER, part->c_str());
+  };
+}
+#endif
+
 }  // namespace
 
 void TempHome::SetUp() {
@@ -68,7 +113,21 @@ void TempHome::use_system_known_folders() {
 #endif
 }
 
+fs::path TempHome::system_steam_folder() {
+#ifdef _WIN32
+  const fs::path folder = root_ / "Steam";
+  // Written as Steam writes it, with `/`.
+  undo_.push_back(set_user_registry_string(LR"(Software\Valve\Steam)", L"SteamPath", folder.generic_wstring()));
+#else
+  const fs::path folder = root_ / "home/.local/share/Steam";
+#endif
+  fs::create_directories(folder);
+  return folder;
+}
+
 void TempHome::TearDown() {
+  for (auto undo = undo_.rbegin(); undo != undo_.rend(); ++undo) (*undo)();
+  undo_.clear();
   use_system_known_folders();
   for (const auto& [name, value] : saved_env_) put_env(name, value);
   std::error_code ec;

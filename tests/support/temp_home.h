@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/facility.h"
 #include "platform/known_folders.h"
@@ -39,6 +41,11 @@ class TempHome : public ::testing::Test {
   // removed with the test: races of hundreds of rounds would otherwise wait
   // on the disk for every flush.
   fs::path memory_folder();
+  // Steam's folder, made where the system's registry form finds it: Linux's
+  // below HOME (~/.local/share/Steam), Windows' below root(), named by
+  // HKCU\Software\Valve\Steam's SteamPath (with `/`, as Steam writes it), which
+  // is put back when the test ends.
+  fs::path system_steam_folder();
   // Windows: gives the known folders back to the system (SetUp moves them
   // below root(), as HOME and XDG move them on Linux), for a test that
   // starts a child process, which the move does not reach.
@@ -48,6 +55,7 @@ class TempHome : public ::testing::Test {
   fs::path root_;
   fs::path memory_;
   std::map<std::string, std::optional<std::string>> saved_env_;
+  std::vector<std::function<void()>> undo_;  // run last first when the test ends
 #ifdef _WIN32
   platform::KnownFolderPlaces places_;
   std::optional<platform::ScopedFacility<platform::KnownFolderPlaces>> moved_folders_;

@@ -13,8 +13,11 @@ std::optional<LoadedLibrary> LoadedLibrary::load(const std::filesystem::path& pa
   system_error.clear();
   DWORD previous_mode = 0;
   const bool mode_set = ::SetThreadErrorMode(::GetThreadErrorMode() | SEM_FAILCRITICALERRORS, &previous_mode);
+  // With LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR the path must be fully qualified,
+  // written with `\` as the system's documentation asks.
+  const std::wstring full = std::filesystem::path(path).make_preferred().native();
   HMODULE module =
-      ::LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+      ::LoadLibraryExW(full.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   const DWORD error = module ? 0 : ::GetLastError();
   if (mode_set) ::SetThreadErrorMode(previous_mode, nullptr);
   if (!module) {
