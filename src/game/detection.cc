@@ -74,13 +74,6 @@ std::optional<GameCandidate> steam_candidate() {
   return std::nullopt;
 }
 
-// A path's own form as text: Linux's bytes, Windows' UTF-16 units (whose
-// path::string() throws on an unpaired surrogate, which names may hold).
-[[maybe_unused]] std::string native_text(const std::string& bytes) { return utf8_lossy(bytes); }
-[[maybe_unused]] std::string native_text(const std::wstring& units) {
-  return utf8_from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(units.data()), units.size()));
-}
-
 bool is_game_record(const EpicInstallRecord& record) {
   std::string exe = record.launch_executable;
   std::replace(exe.begin(), exe.end(), '\\', '/');
@@ -236,10 +229,6 @@ std::string normalized_install_path(const fs::path& path) {
   while (text.ends_with('/')) text.pop_back();
   return unicode_lower(text);
 }
-
-std::string path_text(const fs::path& path) { return native_text(path.native()); }
-
-fs::path text_path(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
 fs::path program_data_dir() {
   std::optional<std::string> value = platform::env_var("ProgramData");

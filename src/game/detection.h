@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/path_text.h"
 #include "json/writer.h"
 
 namespace zv {
@@ -71,12 +72,6 @@ std::vector<std::string> vdf_line_tokens(std::string_view line);
 
 // The path's text with `\` made `/`, trailing `/` removed, in lower case.
 std::string normalized_install_path(const fs::path& path);
-// The text of a path; bytes (Linux) or UTF-16 units (Windows) without a text
-// form become U+FFFD.
-std::string path_text(const fs::path& path);
-// The path a UTF-8 text names. (On Windows std::filesystem reads a narrow
-// text in the C runtime's code page, not as UTF-8.)
-fs::path text_path(std::string_view text);
 // `ProgramData`, or C:\ProgramData when it is unset or not valid Unicode.
 fs::path program_data_dir();
 // The Epic Games launcher's install records under program_data_dir().

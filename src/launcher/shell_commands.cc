@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/path_text.h"
 #include "game/component_states.h"
 #include "game/game_config.h"
 #include "game/shortcut.h"
@@ -78,7 +79,7 @@ StateView get_state(AppState& state) {
   StateView view;
   view.version = launcher_version();
   view.settings = settings_view(settings);
-  view.game = settings.game_dir ? judge_game_dir(*settings.game_dir, settings.store.value_or("unknown"))
+  view.game = settings.game_dir ? judge_game_dir(text_path(*settings.game_dir), settings.store.value_or("unknown"))
                                 : unknown_game_location();
   view.game_confirmed = settings.game_confirmed;
   // Once the folder is confirmed no store record is read.
@@ -98,7 +99,7 @@ StateView get_state(AppState& state) {
 }
 
 GameLocation set_game_dir(AppState& state, const std::string& path) {
-  const std::filesystem::path folder(path);
+  const std::filesystem::path folder = text_path(path);
   const std::string store = detect_store(folder);
   GameLocation location = judge_game_dir(folder, store);
   if (location.status == "found") {

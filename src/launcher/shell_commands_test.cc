@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 
+#include "base/path_text.h"
 #include "host/headless_host.h"
 #include "platform/facility.h"
 #include "platform/fake/credentials_fake.h"
@@ -225,6 +226,9 @@ TEST_F(ShellCommands, SetGameDirConfirmsOnlyAFolderHoldingTheGame) {
   fs::create_directories(root() / "Empty");
   write("Gog/bin/x64_dx12/witcher3.exe", "MZ");
   write("Gog/goggame-1207664663.info", "{}");
+  const fs::path cyrillic = root() / u8"Ігри" / "Gog";
+  fs::create_directories(cyrillic.parent_path());
+  fs::copy(root() / "Gog", cyrillic, fs::copy_options::recursive);
   struct Case {
     fs::path dir;
     std::string store, status;
@@ -234,21 +238,22 @@ TEST_F(ShellCommands, SetGameDirConfirmsOnlyAFolderHoldingTheGame) {
       {root() / "Remaster", "unknown", "remaster", kRemaster, false},
       {root() / "Empty", "unknown", "missing", kMissing, false},
       {root() / "Gog", "gog", "found", std::nullopt, true},
+      {cyrillic, "gog", "found", std::nullopt, true},  // the page's UTF-8 names it on every system
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dir);
     const PersistedSettings before = settings_snapshot(state());
     const std::size_t files_before =
         std::distance(fs::recursive_directory_iterator(c.dir), fs::recursive_directory_iterator());
-    json::Document args = {{"path", c.dir.string()}};
+    json::Document args = {{"path", path_text(c.dir)}};
     json::Document location = call_json("set_game_dir", args.dump());
-    EXPECT_EQ(location["dir"], c.dir.string());
+    EXPECT_EQ(location["dir"], path_text(c.dir));
     EXPECT_EQ(location["store"], c.store);
     EXPECT_EQ(location["status"], c.status);
     EXPECT_EQ(location["message"], c.message ? json::Document(*c.message) : json::Document(nullptr));
     PersistedSettings after = settings_snapshot(state());
     if (c.stored) {
-      EXPECT_EQ(after.game_dir, c.dir.string());
+      EXPECT_EQ(after.game_dir, path_text(c.dir));
       EXPECT_EQ(after.store, c.store);
       EXPECT_TRUE(after.game_confirmed);
       EXPECT_EQ(read_settings(slurp(config_path())), after);

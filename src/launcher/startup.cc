@@ -7,6 +7,7 @@
 #include "app/app_config.h"
 #include "base/log.h"
 #include "game/config_probe.h"
+#include "base/path_text.h"
 #include "game/detection.h"
 #include "game/game_config.h"
 #include "game/launch_flag.h"
@@ -55,9 +56,10 @@ bool migrate_vote_keys(PersistedSettings& settings) {
 // Links deleted or damaged since the last run are made again.
 void remake_voice_links(const PersistedSettings& settings) {
   if (!component_wish(settings.components, "voice").value_or(true)) return;
+  const fs::path game = text_path(*settings.game_dir);
   std::error_code ec;
-  if (!fs::is_directory(mod_folder(*settings.game_dir, kVoiceFolder), ec)) return;
-  if (auto links = sync_links(*settings.game_dir, kVoiceFolder); !links) log_line(links.error());
+  if (!fs::is_directory(mod_folder(game, kVoiceFolder), ec)) return;
+  if (auto links = sync_links(game, kVoiceFolder); !links) log_line(links.error());
 }
 
 // The usage report asks without the gamepad's binding.
@@ -99,7 +101,7 @@ StartupSettings read_startup_settings() {
 
 void put_game_folder_in_order(StartupSettings& start) {
   PersistedSettings& s = start.settings;
-  if (s.game_dir && !s.game_confirmed && read_mod_stamp(*s.game_dir, kVoiceFolder)) s.game_confirmed = true;
+  if (s.game_dir && !s.game_confirmed && read_mod_stamp(text_path(*s.game_dir), kVoiceFolder)) s.game_confirmed = true;
   if (!s.game_dir) {
     GameLocation found = locate_game();
     if (found.status == "found" && found.dir) {
@@ -109,10 +111,11 @@ void put_game_folder_in_order(StartupSettings& start) {
     if (!s.game_dir) return;
   }
   if (!s.store || *s.store == "unknown") {
-    std::string store = detect_store(*s.game_dir);
+    std::string store = detect_store(text_path(*s.game_dir));
     if (store != "unknown") s.store = store;
   }
-  for (const CatalogueEntry& component : builtin_catalogue()) recover_interrupted_swap(*s.game_dir, component.dir);
+  const fs::path game = text_path(*s.game_dir);
+  for (const CatalogueEntry& component : builtin_catalogue()) recover_interrupted_swap(game, component.dir);
   remake_voice_links(s);
 }
 
@@ -123,7 +126,7 @@ StartupSettings prepare_start() {
   // The game's key bindings follow the migrated keys; nothing else runs yet,
   // so the record may be saved by it.
   if (start.keys_migrated) (void)configure_game_files(start.settings, true);
-  if (start.settings.game_confirmed && start.settings.game_dir) ensure_launcher_shortcut(*start.settings.game_dir);
+  if (start.settings.game_confirmed && start.settings.game_dir) ensure_launcher_shortcut(text_path(*start.settings.game_dir));
   return start;
 }
 

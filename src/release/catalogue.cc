@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/app_config.h"
+#include "base/path_text.h"
 #include "release/relative_path.h"
 #include "shell/app_state.h"
 
@@ -123,7 +124,7 @@ GameExeKind check_game_exe(const fs::path& folder) {
 
 Result<fs::path> check_game_dir(const PersistedSettings& settings) {
   if (!settings.game_dir) return fail("Спершу вкажи теку з грою");
-  fs::path folder(std::u8string(settings.game_dir->begin(), settings.game_dir->end()));
+  fs::path folder = text_path(*settings.game_dir);
   if (check_game_exe(folder) != GameExeKind::found) {
     return fail(R"(У вибраній теці нема гри (bin\x64_dx12\witcher3.exe))");
   }
