@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/ascii.h"
-#include "game/detection.h"
+#include "base/path_text.h"
 #include "game/launch_flag.h"
 #include "game/steamcfg.h"
 #include "platform/facility.h"

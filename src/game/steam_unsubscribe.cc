@@ -7,8 +7,8 @@
 #include <optional>
 #include <thread>
 
+#include "base/path_text.h"
 #include "base/unicode.h"
-#include "game/detection.h"
 
 namespace zv {
 namespace {

@@ -5,8 +5,8 @@
 #include <chrono>
 
 #include "base/ascii.h"
+#include "base/path_text.h"
 #include "game/client_files.h"
-#include "game/detection.h"
 #include "game/words.h"
 #include "json/reader.h"
 #include "platform/facility.h"

@@ -6,8 +6,8 @@
 
 #include "app/app_config.h"
 #include "base/log.h"
-#include "game/config_probe.h"
 #include "base/path_text.h"
+#include "game/config_probe.h"
 #include "game/detection.h"
 #include "game/game_config.h"
 #include "game/launch_flag.h"
