@@ -61,9 +61,6 @@ std::optional<std::string> read_shortcut_bytes(const fs::path& path) {
   return bytes;
 }
 
-// A file name of the launcher's own, as UTF-8 on every system.
-fs::path name_path(std::string_view name) { return fs::path(std::u8string(name.begin(), name.end())); }
-
 Status io_failure(const std::error_code& ec) { return fail("io: " + os_error_text(ec)); }
 
 // Writes a new file at `path`, never replacing anything there.
@@ -103,7 +100,7 @@ Status create_game_shortcut(const fs::path& game_dir, const fs::path& desktop) {
   const std::string stem(kGameShortcutName.substr(0, kGameShortcutName.size() - 4));
   for (int n = 1;; ++n) {
     const std::string name = n == 1 ? std::string(kGameShortcutName) : stem + " (" + std::to_string(n) + ").lnk";
-    std::error_code ec = create_new_file(desktop / name_path(name), *bytes);
+    std::error_code ec = create_new_file(desktop / text_path(name), *bytes);
     if (!ec) return {};
     if (ec != std::errc::file_exists || n == kMaxNewShortcutNames) return io_failure(ec);
   }
@@ -200,7 +197,7 @@ Result<std::string> fix_desktop_shortcuts(const fs::path& game_dir) {
 }
 
 void ensure_launcher_shortcut(const fs::path& game_dir) {
-  const fs::path path = game_dir / name_path(kLauncherShortcutName);
+  const fs::path path = game_dir / text_path(kLauncherShortcutName);
   std::error_code ec;
   if (fs::exists(fs::symlink_status(path, ec))) return;
   std::optional<fs::path> program = platform::own_executable_path();

@@ -54,7 +54,7 @@ std::vector<GameLocation> game_options(const std::vector<GameLocation>& judged) 
   using Key = std::optional<std::filesystem::path::string_type>;
   std::vector<Key> seen;
   for (const GameLocation& location : judged) {
-    const Key key = location.dir ? Key(platform::path_key(std::u8string(location.dir->begin(), location.dir->end())))
+    const Key key = location.dir ? Key(platform::path_key(text_path(*location.dir)))
                                  : std::nullopt;
     if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
     seen.push_back(key);
