@@ -2,6 +2,7 @@
 # Builds the page and the program. Usage: build.sh <build dir> [cmake options…]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/ccache.sh
 dir=$1
 shift
 bash scripts/page.sh

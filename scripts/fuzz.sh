@@ -3,6 +3,7 @@
 # over its corpus in fuzz/corpus/<target>. Usage: fuzz.sh [seconds per target]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/ccache.sh
 seconds=${1:-${ZV_FUZZ_SECONDS:-20}}
 ls fuzz/*_fuzz.cc >/dev/null 2>&1 || exit 0
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Release \

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   # build
-  cmake ninja-build g++ pkg-config git ca-certificates
+  cmake ninja-build g++ pkg-config git ca-certificates ccache
   # libraries of the core
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libbrotli-dev libsqlite3-dev
   libsodium-dev libasio-dev libcpp-httplib-dev libicu-dev

@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 bash scripts/setup.sh
+source scripts/ccache.sh
 
 # Tests write only below a temporary home: the keyring, WebKit and the browser too.
 sandbox=$(mktemp -d /tmp/zv-tests.XXXXXX)

@@ -10,6 +10,7 @@
 # the test it was in is named.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/ccache.sh
 
 bash scripts/setup.sh --windows
 dir=build/windows
