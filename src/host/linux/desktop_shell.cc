@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -162,6 +163,16 @@ bool has_render_node(const fs::path& dri_folder) {
     if (it->path().filename().string().starts_with("renderD")) return true;
   }
   return false;
+}
+
+void skip_opengl_without_render_node(const fs::path& dri_folder) {
+  if (has_render_node(dri_folder)) return;
+  // GDK opens OpenGL at start to choose its visuals.
+  ::setenv("GDK_GL", "disable", 0);
+  // WebKit's buffer sharing asks OpenGL for a device, and so does its search
+  // for the render node the web process is given: a named one skips it.
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  ::setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "none", 0);
 }
 
 struct DesktopShell::State {
@@ -528,7 +539,10 @@ void DesktopShell::post_to_main(std::function<void()> job) {
       owned, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
-bool DesktopShell::display_available() { return gtk_init_check(nullptr, nullptr); }
+bool DesktopShell::display_available() {
+  skip_opengl_without_render_node();
+  return gtk_init_check(nullptr, nullptr);
+}
 
 void DesktopShell::set_handlers(DesktopHandlers handlers) { state_->handlers = std::move(handlers); }
 

@@ -51,6 +51,11 @@ struct DesktopHandlers {
 // that can draw for the web view). Without one the system draws in software.
 bool has_render_node(const std::filesystem::path& dri_folder = "/dev/dri");
 
+// Without a render node, tells GTK and WebKit before GTK starts that there is
+// no OpenGL to probe (each would otherwise load the software OpenGL stack only
+// to find it of no use). Variables the user has set are kept.
+void skip_opengl_without_render_node(const std::filesystem::path& dri_folder = "/dev/dri");
+
 class DesktopShell {
  public:
   // Opens the display; false when there is none.

@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "host/linux/desktop_shell.h"
 #include "release/stamp.h"
 #include "shell/files.h"
 #include "shell/settings.h"
@@ -329,6 +330,14 @@ TEST_F(LauncherProcess, AConfirmedGameOpensOnTheMainScreen) {
       << "the page stopped at its start";
   std::this_thread::sleep_for(3s);  // the cards' entrance
   save_screenshot(launcher, "launcher-main-screen.png");
+  // Without a graphics device the page is drawn without the software OpenGL
+  // stack ever being loaded (its Mesa driver, GLX or EGL vendor).
+  if (!desktop::has_render_node()) {
+    const std::string maps = slurp("/proc/" + std::to_string(launcher) + "/maps");
+    for (const char* library : {"swrast_dri", "libGLX_mesa", "libEGL_mesa", "libLLVM"}) {
+      EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded";
+    }
+  }
 }
 
 // A player's first start: no game found, the folder chosen in the folder
