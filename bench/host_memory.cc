@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -145,6 +146,22 @@ class Service {
   pid_t pid_ = 0;
   std::string told_;
 };
+
+// The shared libraries mapped into a process, by file name.
+std::vector<std::string> libraries_of(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::vector<std::string> names;
+  std::string line;
+  while (std::getline(maps, line)) {
+    const std::size_t slash = line.rfind('/');
+    if (slash == std::string::npos || line.find(".so", slash) == std::string::npos) continue;
+    const std::string name = line.substr(slash + 1);
+    if (names.empty() || names.back() != name) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
 
 std::string with_goal(const char* what, const char* unit, double goal, bool met) {
   char text[128];
@@ -333,6 +350,16 @@ int main() {
       if (name.rfind("WebKit", 0) == 0) web_pss += pss, web_private += priv;
       if (process == pid) launcher_private = priv;
     }
+    const std::vector<std::string> libraries = libraries_of(pid);
+    std::string opengl;
+    for (const std::string& name : libraries) {
+      for (const char* part : {"swrast_dri", "libGLX_mesa", "libEGL_mesa", "libLLVM"}) {
+        if (name.find(part) != std::string::npos) opengl += " " + name;
+      }
+    }
+    std::printf("launcher's own process: %zu shared libraries; the software OpenGL stack %s%s\n", libraries.size(),
+                opengl.empty() ? "not loaded" : "loaded:", opengl.c_str());
+    zv::bench::figure("shared libraries in the launcher's own process", static_cast<double>(libraries.size()), "");
     const std::string launcher_goal = with_goal("under", "MiB", kLauncherMemoryGoalMiB,
                                                 launcher_private < kLauncherMemoryGoalMiB);
     const std::string web_goal = with_goal("under", "MiB", kWebMemoryGoalMiB, web_pss < kWebMemoryGoalMiB);
