@@ -93,22 +93,30 @@ struct Rounds {
   }
 };
 
-// Prints the rounds' spread and gives the median figure; `goal` is the most
-// the median ratio should be (none: 0).
-void print_rounds(const std::string& what, const char* unit, const Rounds& r, const char* tool, double goal = 0) {
+// The goal of a comparison: the most the median ratio should be, or none
+// with the reason (the tool does less of the work).
+struct Goal {
+  double at_most = 0;
+  const char* none = "";
+};
+
+// Prints the rounds' spread and gives the median figure with its goal.
+void print_rounds(const std::string& what, const char* unit, const Rounds& r, const char* tool, Goal goal) {
   const zv::bench::Spread ours = zv::bench::spread_of(r.ours), theirs = zv::bench::spread_of(r.theirs),
                           ratio = zv::bench::spread_of(r.ratio);
-  const std::string goal_text = goal > 0 ? zv::bench::at_most(ratio.median, goal) : "";
+  const std::string goal_text =
+      goal.at_most > 0 ? zv::bench::at_most(ratio.median, goal.at_most) : std::string("none: ") + goal.none;
   std::printf("%s (%zu rounds)\n", what.c_str(), r.ours.size());
   std::printf("  %-10s min %7.3f  median %7.3f  max %7.3f %s\n", "ours", ours.min, ours.median, ours.max, unit);
   std::printf("  %-10s min %7.3f  median %7.3f  max %7.3f %s\n", tool, theirs.min, theirs.median, theirs.max, unit);
-  std::printf("  %-10s min %7.2fx median %7.2fx max %7.2fx  %s%s\n", "ours/theirs", ratio.min, ratio.median,
-              ratio.max, goal > 0 ? "goal: " : "", goal_text.c_str());
+  std::printf("  %-10s min %7.2fx median %7.2fx max %7.2fx  goal: %s\n", "ours/theirs", ratio.min, ratio.median,
+              ratio.max, goal_text.c_str());
   zv::bench::figure(what, ours.median, unit, tool, theirs.median, ratio.median, goal_text);
 }
 
-// The work done alike should cost about the same.
-constexpr double kGoal = 1.10;
+// The same work should cost about the same.
+constexpr Goal kGoal{1.10};
+constexpr Goal kCurlAlone{0, "curl does not check the digests"};
 
 void write_pattern(const fs::path& path, std::uint64_t size) {
   std::ofstream out(path, std::ios::binary);
@@ -132,7 +140,9 @@ void append_file(const fs::path& from, const fs::path& to) {
 // from its machine-readable rate (+F:<n>:sha256:<bytes per second>), by the
 // clock as ours is (without -elapsed it counts only its processor time).
 double openssl_speed_seconds_per_gib(const fs::path& out) {
-  if (!run({"openssl", "speed", "-elapsed", "-evp", "sha256", "-bytes", "1048576", "-seconds", "1", "-mr"}, out)) return 0;
+  // Its progress lines go to the standard error.
+  const char* speed = "exec openssl speed -elapsed -evp sha256 -bytes 1048576 -seconds 1 -mr 2>/dev/null";
+  if (!run({"sh", "-c", speed}, out)) return 0;
   std::ifstream in(out);
   std::string line;
   while (std::getline(in, line)) {
@@ -263,7 +273,8 @@ void bench_download(const fs::path& root) {
   }
   // The digests the download checks, made by openssl over what curl fetched:
   // the whole file's; in parts, each part's but the first (whose digest the
-  // download takes from the whole file's running digest) and the whole's.
+  // download takes from the whole file's running digest) and the whole's, fed
+  // through cat (whose copy into the pipe counts too).
   const std::vector<std::string> whole_digest{"openssl", "dgst", "-sha256", curl_file.string()};
   std::string cat = "cat", later_parts;
   for (std::size_t i = 0; i < part_files.size(); ++i) {
@@ -310,14 +321,15 @@ void bench_download(const fs::path& root) {
     one_round(whole, {"curl", "-s", server.url("/file")}, curl_file, whole_digest, whole_figures);
     one_round(parts, curl_parts, {}, part_digests, part_figures);
   }
-  print_rounds("1 GiB download whole, processor seconds per GiB", "s", whole_figures.cpu, "curl");
+  print_rounds("1 GiB download whole, processor seconds per GiB", "s", whole_figures.cpu, "curl", kCurlAlone);
   print_rounds("1 GiB download whole with its digest, processor seconds per GiB", "s", whole_figures.cpu_with_digest,
                "curl + openssl dgst", kGoal);
-  print_rounds("1 GiB download whole, wall seconds", "s", whole_figures.wall, "curl");
-  print_rounds("1 GiB download in 8 parts, processor seconds per GiB", "s", part_figures.cpu, "curl 8 parts");
+  print_rounds("1 GiB download whole, wall seconds", "s", whole_figures.wall, "curl", kCurlAlone);
+  print_rounds("1 GiB download in 8 parts, processor seconds per GiB", "s", part_figures.cpu, "curl 8 parts",
+               kCurlAlone);
   print_rounds("1 GiB download in 8 parts with their digests, processor seconds per GiB", "s",
                part_figures.cpu_with_digest, "curl 8 parts + openssl dgst", kGoal);
-  print_rounds("1 GiB download in 8 parts, wall seconds", "s", part_figures.wall, "curl 8 parts");
+  print_rounds("1 GiB download in 8 parts, wall seconds", "s", part_figures.wall, "curl 8 parts", kCurlAlone);
   fs::remove(ours_file);
   fs::remove(curl_file);
   for (const std::string& part : part_files) fs::remove(part);

@@ -100,8 +100,9 @@ int main() {
   for (const Comparison& c : comparisons) {
     const double theirs = zv::bench::spread_of(c.theirs).median, ratio = zv::bench::spread_of(c.ratio).median;
     // Only the same parallelism is a like-for-like reference with a goal.
-    const std::string goal = &c == &comparisons.front() ? zv::bench::at_most(ratio, 1.10) : "";
-    std::printf("  against %-18s %7.3f s (%7.1f MiB/s)  ours/theirs %.2fx  %s\n", c.tool.c_str(), theirs,
+    const std::string goal =
+        &c == &comparisons.front() ? zv::bench::at_most(ratio, 1.10) : "none: one process, fewer cores";
+    std::printf("  against %-18s %7.3f s (%7.1f MiB/s)  ours/theirs %.2fx  goal: %s\n", c.tool.c_str(), theirs,
                 mib / theirs, ratio, goal.c_str());
     zv::bench::figure("verify 2 GiB of files", our_median, "s", c.tool, theirs, ratio, goal);
   }
