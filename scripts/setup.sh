@@ -23,6 +23,8 @@ packages=(
   node-acorn node-cjs-module-lexer node-undici
   # benchmarks: the system tools they are measured against
   openssl
+  # tests and benchmarks run in a network namespace holding only loopback
+  iproute2 util-linux
 )
 if [ "${1:-}" = "--windows" ]; then
   # lld links the Windows programs (cmake/mingw-lld.sh); tcl and dpkg-dev:

@@ -312,7 +312,7 @@ TEST_F(LauncherProcess, AConfirmedGameOpensOnTheMainScreen) {
       R"({"version":"1.2","date":"2026-12-01","channel":"beta","build":"20261201-1200","changes":["Нові репліки"],)"
       R"("components":[{"id":"voice",)"
       R"("dir":"modZornivel","version":"1.2","size":734003200,"files":[{"path":"a.txt","size":3,"sha256":)"
-      R"("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad","url":"https://cdn.invalid/a"}]}]})");
+      R"("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad","url":"http://127.0.0.1:9/a"}]}]})");
   set_env("ZORNIVEL_BETA_MANIFEST", manifest);
   write("game/bin/x64_dx12/witcher3.exe", "MZ");
   PersistedSettings settings = default_settings();
