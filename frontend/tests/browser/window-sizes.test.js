@@ -4,7 +4,7 @@ import { describe, it } from 'node:test'
 import { fileURLToPath } from 'node:url'
 import { DEMO_USER, DEMO_VOTES, SITE_STATS } from '../../src/api/demo-data.js'
 import { TEXT_CONTRAST, contrast, customProperties, surfaces } from '../../src/testing/contrast.js'
-import { artifactPath, ok, openInLauncher, pageAndBrowser, refused } from './harness.js'
+import { artifactPath, ok, openDemo, openInLauncher, pageAndBrowser, refused } from './harness.js'
 import { launcherAnswers, video, voice } from './launcher-state.js'
 
 // What a player meets at the two window sizes most players have: the smallest
@@ -18,15 +18,6 @@ const GOLD_HI = 'rgb(240, 207, 134)'
 const RELEASE_DOWN = "Немає зв'язку з сервером релізів: timeout"
 const theme = readFileSync(fileURLToPath(new URL('../../src/styles/theme.css', import.meta.url)), 'utf8')
 const onSurface = surfaces(customProperties(theme))
-
-async function openDemo(query, viewport) {
-  const page = await env.browser.context.newPage()
-  await page.setViewportSize(viewport)
-  await page.goto(`${env.server.origin}/${query}`)
-  await page.locator('.main').waitFor()
-  await page.evaluate(() => document.fonts.ready)
-  return page
-}
 
 const shot = (page, name, { width, height }) => page.screenshot({ path: artifactPath(`${name}-${width}x${height}.png`) })
 const focused = (page) =>
@@ -117,7 +108,7 @@ for (const viewport of VIEWPORTS) {
 
   describe(`the keyboard ${at}`, () => {
     it('follows an install from its button to the progress block and back to the card\'s action', async () => {
-      const page = await openDemo('?state=none&queue=3', viewport)
+      const page = await openDemo(env, '?state=none&queue=3', viewport)
       const install = page.getByRole('button', { name: 'Встановити 0.10' })
       await install.focus()
       await page.keyboard.press('Enter')
@@ -130,7 +121,7 @@ for (const viewport of VIEWPORTS) {
     })
 
     it('focuses the acknowledgement panel, and Escape cancels it back to its button', async () => {
-      const page = await openDemo('?voice=vortex&queue=3', viewport)
+      const page = await openDemo(env, '?voice=vortex&queue=3', viewport)
       const replace = page.getByRole('button', { name: 'Замінити' })
       await replace.focus()
       await page.keyboard.press('Enter')
@@ -145,7 +136,7 @@ for (const viewport of VIEWPORTS) {
     })
 
     it('closes only the question with Escape inside the settings', async () => {
-      const page = await openDemo('?queue=3', viewport)
+      const page = await openDemo(env, '?queue=3', viewport)
       await page.locator('.strip .gear').click()
       const panel = page.locator('.panel')
       await panel.locator('.switch', { hasText: 'Голосування з гри' }).click()
@@ -184,7 +175,7 @@ for (const viewport of VIEWPORTS) {
 
   describe(`reading the page ${at}`, () => {
     it('shows a dialog\'s kicker in its own small caps', async () => {
-      const page = await openDemo('?store=unknown&cuts=fix', viewport)
+      const page = await openDemo(env, '?store=unknown&cuts=fix', viewport)
       const kicker = page.locator('.flag-card .kicker')
       await kicker.waitFor()
       const look = await kicker.evaluate((el) => {
@@ -224,14 +215,14 @@ for (const viewport of VIEWPORTS) {
         ['?first=1', 'знайдено «Відьмака 3»: підтвердіть, що це ваша гра'],
         ['?first=0', 'гру не знайдено: поставте «Відьмака 3» або вкажіть теку'],
       ]) {
-        const page = await openDemo(query, viewport)
+        const page = await openDemo(env, query, viewport)
         await page.locator('.strip .status .text-line', { hasText: text }).waitFor()
         await page.close()
       }
     })
 
     it('gives the footer\'s whole text on hover and a readable placeholder in the code field', async () => {
-      const page = await openDemo('?user=0&queue=3&flag=failed', viewport)
+      const page = await openDemo(env, '?user=0&queue=3&flag=failed', viewport)
       const line = page.locator('.strip .status .text-line')
       await line.locator('text=увійди, щоб їх надіслати').waitFor()
       const [text, title] = await line.evaluate((el) => [el.textContent, el.title])
@@ -246,7 +237,7 @@ for (const viewport of VIEWPORTS) {
     })
 
     it('shows that the settings column scrolls, and keeps the note\'s path on one line', async () => {
-      const page = await openDemo('?queue=3&flag=failed', viewport)
+      const page = await openDemo(env, '?queue=3&flag=failed', viewport)
       await page.locator('.strip .gear').click()
       const column = page.locator('.panel .panel-right')
       const stats = column.locator('.sw-stats')
@@ -274,7 +265,7 @@ for (const viewport of VIEWPORTS) {
 
   describe(`the settings during an install ${at}`, () => {
     it('shows the install and keeps "Змінити…" and "Застосувати до гри ще раз" disabled until it ends', async () => {
-      const page = await openDemo('?state=none&queue=3', viewport)
+      const page = await openDemo(env, '?state=none&queue=3', viewport)
       await page.getByRole('button', { name: 'Встановити 0.10' }).click()
       await page.locator('.mod .progress').waitFor()
       await page.locator('.strip .gear').click()
