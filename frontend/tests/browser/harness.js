@@ -85,6 +85,17 @@ export function artifactPath(name) {
   return join(ARTIFACTS, name)
 }
 
+// A new tab on the built page's demo back end with the scenario `query`, once
+// its main area shows and its fonts are in.
+export async function openDemo(env, query, viewport) {
+  const page = await env.browser.context.newPage()
+  if (viewport) await page.setViewportSize(viewport)
+  await page.goto(`${env.server.origin}/${query}`)
+  await page.locator('.main').waitFor()
+  await page.evaluate(() => document.fonts.ready)
+  return page
+}
+
 // For a test file: the built page served and a browser open for all its tests.
 export function pageAndBrowser() {
   const env = {}
