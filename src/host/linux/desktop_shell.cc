@@ -17,6 +17,7 @@
 #include "app/page_files.h"
 #include "app/updater.h"
 #include "base/log.h"
+#include "host/linux/window_grip.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -172,6 +173,7 @@ struct DesktopShell::State {
   DesktopHandlers handlers;
 
   GtkWidget* window = nullptr;
+  std::unique_ptr<WindowGrip> grip;  // the window's move and resize; its widgets call it
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
   AppIndicator* indicator = nullptr;
@@ -332,11 +334,7 @@ void window_operation(State* s, const std::string& op, const Reply& reply) {
       gtk_window_maximize(window);
     }
   } else if (op == "start_dragging") {
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(s->window));
-    GdkDevice* pointer = seat == nullptr ? nullptr : gdk_seat_get_pointer(seat);
-    gint x = 0, y = 0;
-    if (pointer != nullptr) gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
+    s->grip->begin_move();
   } else if (op == "is_maximized") {
     return reply(true, gtk_window_is_maximized(window) ? "true" : "false");
   } else if (op == "is_visible") {
@@ -606,7 +604,7 @@ void DesktopShell::create_window() {
     g_object_unref(icon);
   }
   g_signal_connect(s->window, "delete-event", G_CALLBACK(on_delete), s);
-  gtk_container_add(GTK_CONTAINER(s->window), GTK_WIDGET(s->view));
+  s->grip = std::make_unique<WindowGrip>(window, GTK_WIDGET(s->view), w.resizable && !w.decorations);
   gtk_widget_show(GTK_WIDGET(s->view));
   webkit_web_view_load_uri(s->view, (std::string(kPageOrigin) + "/" + w.url).c_str());
 }

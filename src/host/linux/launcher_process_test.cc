@@ -18,6 +18,7 @@
 #include "shell/settings.h"
 #include "shell/vote_queue.h"
 #include "support/fake_site.h"
+#include "support/managed_display.h"
 #include "support/release_server.h"
 #include "support/temp_home.h"
 #include "support/test_release.h"
@@ -25,6 +26,7 @@
 // Last: Xlib's macros (None, Status, …) would break the headers above.
 #include "support/x11_window.h"
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 extern char** environ;
@@ -423,6 +425,184 @@ TEST_F(LauncherProcess, AFirstStartTakesTheChosenFolderAndInstallsTheMod) {
   auto ms = [](auto from, auto to) { return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count(); };
   std::printf("window: the first start shown in %lld ms; the install of 1.6 MB took %lld ms\n",
               static_cast<long long>(ms(started, shown)), static_cast<long long>(ms(clicked, installed)));
+}
+
+// The player's pointer on a display, through XTest: the left button pressed
+// and released, and moves in small steps as a hand makes them.
+class Pointer {
+ public:
+  explicit Pointer(Display* display) : display_(display) {}
+
+  void move_to(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XFlush(display_);
+    x_ = x;
+    y_ = y;
+  }
+  void press() { button(True); }
+  void release() { button(False); }
+  // A press and a release together, as a touchpad's tap.
+  void tap() {
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XFlush(display_);
+  }
+  void glide_by(int dx, int dy) {
+    const int from_x = x_, from_y = y_;
+    for (int step = 1; step <= 10; ++step) {
+      move_to(from_x + dx * step / 10, from_y + dy * step / 10);
+      std::this_thread::sleep_for(30ms);
+    }
+  }
+  // Press, move by (dx, dy), release: the drag of a player's hand.
+  void drag_by(int dx, int dy) {
+    press();
+    std::this_thread::sleep_for(400ms);  // the press reaches the window, and the window the manager
+    glide_by(dx, dy);
+    std::this_thread::sleep_for(200ms);
+    release();
+  }
+
+ private:
+  void button(bool down) {
+    XTestFakeButtonEvent(display_, 1, down, CurrentTime);
+    XFlush(display_);
+  }
+
+  Display* display_;
+  int x_ = 0, y_ = 0;
+};
+
+// The frameless window under a window manager, on a display of its own.
+class ManagedWindow : public LauncherProcess {
+ protected:
+  void SetUp() override {
+    LauncherProcess::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(managed_.ready()) << "no Xvfb with Openbox (scripts/setup.sh installs them)";
+    set_env("DISPLAY", managed_.name());
+    PersistedSettings settings = default_settings();
+    settings.autostart = false;
+    write_atomic(config_path(), settings_to_text(settings));
+    launcher_ = start();
+    ASSERT_TRUE(eventually([&] { return managed_screen_.viewable(window()); }, 60s)) << "the window was not shown";
+  }
+
+  Window window() { return managed_screen_.window_of(launcher_); }
+  testing::Geometry geometry() { return managed_screen_.geometry(window()); }
+  // The window's (x, y) on the screen.
+  std::pair<int, int> at(int x, int y) {
+    const testing::Geometry g = geometry();
+    return {g.x + x, g.y + y};
+  }
+  // The name of the pointer's shape where it is.
+  std::string pointer_shape() {
+    XFixesCursorImage* image = XFixesGetCursorImage(managed_screen_.get());
+    std::string name = image != nullptr && image->name != nullptr ? image->name : "";
+    if (image != nullptr) XFree(image);
+    return name;
+  }
+  // Waits for the window's geometry to settle, and answers it.
+  testing::Geometry settled() {
+    testing::Geometry last = geometry();
+    for (int i = 0; i < 40; ++i) {
+      std::this_thread::sleep_for(100ms);
+      testing::Geometry now = geometry();
+      if (now == last && i >= 3) break;
+      last = now;
+    }
+    return last;
+  }
+
+  testing::ManagedDisplay managed_;
+  testing::X11Display managed_screen_{managed_.name().c_str()};
+  Pointer pointer_{managed_screen_.get()};
+  pid_t launcher_ = 0;
+};
+
+// A tap on the title bar (press and release before the page has asked for a
+// move) moves nothing: the window does not follow the pointer afterwards,
+// while a press held and moved still drags it.
+TEST_F(ManagedWindow, ATapOnTheTitleBarLeavesTheWindowWhereItIs) {
+  const std::pair<int, int> title{300, 19};  // the drag area, left of the title bar's buttons
+  // The drag area answers once the page is drawn: until then a drag moves nothing.
+  testing::Geometry before = settled();
+  ASSERT_TRUE(eventually(
+      [&] {
+        const testing::Geometry from = settled();
+        auto [x, y] = at(title.first, title.second);
+        pointer_.move_to(x, y);
+        pointer_.drag_by(60, 40);
+        before = settled();
+        return before.x == from.x + 60 && before.y == from.y + 40;
+      },
+      60s))
+      << "a drag of the title bar did not move the window: " << before.text();
+
+  auto [x, y] = at(title.first, title.second);
+  pointer_.move_to(x, y);
+  pointer_.tap();
+  std::this_thread::sleep_for(1500ms);  // the page's call for a move reaches the window
+  pointer_.glide_by(150, 100);
+  const testing::Geometry after = settled();
+  EXPECT_EQ(after, before) << "the window followed the pointer after a tap: " << before.text() << " -> "
+                           << after.text();
+}
+
+// The edges and corners of the frameless window resize it, down to its
+// minimum size of 1040 x 740.
+TEST_F(ManagedWindow, TheWindowsEdgesAndCornersResizeItDownToTheMinimum) {
+  const testing::Geometry start = settled();
+  ASSERT_EQ(start.width, 1100);
+  ASSERT_EQ(start.height, 760);
+
+  // The pointer's shape on each edge and corner, and back on the page.
+  const struct {
+    int x, y;
+    const char* shape;
+  } shapes[] = {{550, 400, "left_ptr"},       {1099, 400, "right_side"}, {1099, 759, "bottom_right_corner"},
+                {550, 759, "bottom_side"},    {0, 0, "top_left_corner"}, {550, 0, "top_side"},
+                {1090, 2, "top_right_corner"}, {2, 750, "bottom_left_corner"}, {3, 400, "left_side"},
+                {550, 400, "left_ptr"}};
+  for (const auto& point : shapes) {
+    auto [x, y] = at(point.x, point.y);
+    pointer_.move_to(x, y);
+    EXPECT_TRUE(eventually([&] { return pointer_shape() == point.shape; }, 2s))
+        << point.x << "," << point.y << ": " << pointer_shape() << ", not " << point.shape;
+  }
+
+  auto [corner_x, corner_y] = at(start.width - 2, start.height - 2);
+  pointer_.move_to(corner_x, corner_y);
+  pointer_.drag_by(100, 60);
+  const testing::Geometry grown = settled();
+  EXPECT_EQ(grown.width, 1200) << grown.text();
+  EXPECT_EQ(grown.height, 820) << grown.text();
+  EXPECT_EQ(grown.x, start.x) << "the bottom right corner moved the window";
+  EXPECT_EQ(grown.y, start.y);
+
+  // The left edge, past the minimum: the right edge stays where it is.
+  auto [left_x, left_y] = at(1, grown.height / 2);
+  pointer_.move_to(left_x, left_y);
+  pointer_.drag_by(400, 0);
+  const testing::Geometry narrowed = settled();
+  EXPECT_EQ(narrowed.width, 1040) << narrowed.text();
+  EXPECT_EQ(narrowed.height, 820) << narrowed.text();
+  EXPECT_EQ(narrowed.x + narrowed.width, grown.x + grown.width) << narrowed.text();
+
+  // The top edge, past the minimum height.
+  auto [top_x, top_y] = at(narrowed.width / 2, 1);
+  pointer_.move_to(top_x, top_y);
+  pointer_.drag_by(0, 200);
+  const testing::Geometry lowered = settled();
+  EXPECT_EQ(lowered.height, 740) << lowered.text();
+  EXPECT_EQ(lowered.width, 1040) << lowered.text();
+  EXPECT_EQ(lowered.y + lowered.height, narrowed.y + narrowed.height) << lowered.text();
+
+  // A press well inside the window resizes nothing.
+  auto [inside_x, inside_y] = at(520, 600);
+  pointer_.move_to(inside_x, inside_y);
+  pointer_.drag_by(-50, -50);
+  EXPECT_EQ(settled(), lowered);
 }
 
 }  // namespace
