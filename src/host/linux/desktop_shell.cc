@@ -665,6 +665,7 @@ Status DesktopShell::create_tray(std::string_view id, std::string_view tooltip, 
   State* s = state_.get();
   s->on_tray_menu = std::move(on_menu);
   s->tray_menu = gtk_menu_new();
+  GtkWidget* activation = nullptr;
   for (const TrayMenuItem& item : items) {
     GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
     if (entry == nullptr) return fail("cannot create the tray menu item " + item.id);
@@ -676,6 +677,7 @@ Status DesktopShell::create_tray(std::string_view id, std::string_view tooltip, 
                      }),
                      s);
     gtk_menu_shell_append(GTK_MENU_SHELL(s->tray_menu), entry);
+    if (item.on_activation) activation = entry;
   }
   gtk_widget_show_all(s->tray_menu);
 
@@ -695,6 +697,7 @@ Status DesktopShell::create_tray(std::string_view id, std::string_view tooltip, 
   if (s->indicator == nullptr) return fail("cannot create the tray icon");
   app_indicator_set_title(s->indicator, std::string(tooltip).c_str());
   app_indicator_set_menu(s->indicator, GTK_MENU(s->tray_menu));
+  if (activation != nullptr) app_indicator_set_secondary_activate_target(s->indicator, activation);
   app_indicator_set_status(s->indicator, APP_INDICATOR_STATUS_ACTIVE);
   return {};
 }

@@ -1,5 +1,6 @@
 // The real program under the test's display: its window, one running
 // instance, and what closing the window does.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -441,6 +443,7 @@ class Pointer {
   }
   void press() { button(True); }
   void release() { button(False); }
+
   // A press and a release together, as a touchpad's tap.
   void tap() {
     XTestFakeButtonEvent(display_, 1, True, CurrentTime);
@@ -473,7 +476,125 @@ class Pointer {
   int x_ = 0, y_ = 0;
 };
 
-// The frameless window under a window manager, on a display of its own.
+// The notification area of a desktop that shows indicators: a
+// StatusNotifierWatcher on the session bus, which the icons register with,
+// and which activates an icon as its panel does on a middle click.
+class StatusNotifierWatcher {
+ public:
+  StatusNotifierWatcher() {
+    static const char* const kInterface = R"(<node><interface name="org.kde.StatusNotifierWatcher">
+      <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+      <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+      <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+      <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+      <property name="ProtocolVersion" type="i" access="read"/>
+    </interface></node>)";
+    context_ = g_main_context_new();
+    // The calls that come in are answered on the watcher's thread, which runs this context.
+    g_main_context_push_thread_default(context_);
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (address != nullptr) {
+      bus_ = g_dbus_connection_new_for_address_sync(
+          address,
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr);
+      g_free(address);
+    }
+    if (bus_ != nullptr) {
+      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
+      static const GDBusInterfaceVTable vtable{&StatusNotifierWatcher::on_call, &StatusNotifierWatcher::on_property,
+                                               nullptr, {}};
+      g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this, nullptr,
+                                        nullptr);
+      g_dbus_node_info_unref(node);
+    }
+    g_main_context_pop_thread_default(context_);
+    if (bus_ == nullptr) return;
+    GVariant* owned = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (owned != nullptr) g_variant_unref(owned);
+    loop_ = g_main_loop_new(context_, FALSE);
+    thread_ = std::thread([this] { g_main_loop_run(loop_); });
+  }
+  ~StatusNotifierWatcher() {
+    if (loop_ != nullptr) {
+      while (!g_main_loop_is_running(loop_)) std::this_thread::sleep_for(10ms);
+      g_main_loop_quit(loop_);
+      thread_.join();
+      g_main_loop_unref(loop_);
+    }
+    if (bus_ != nullptr) {
+      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+      g_object_unref(bus_);
+    }
+    g_main_context_unref(context_);
+  }
+
+  // Activates the icon of process `pid` as a middle click does; false while it has none.
+  bool secondary_activate(pid_t pid) {
+    std::vector<std::pair<std::string, std::string>> items;
+    {
+      std::lock_guard lock(mutex_);
+      items = items_;
+    }
+    for (const auto& [sender, path] : items) {
+      if (pid_of(sender) != pid) continue;
+      GVariant* done =
+          g_dbus_connection_call_sync(bus_, sender.c_str(), path.c_str(), "org.kde.StatusNotifierItem",
+                                      "SecondaryActivate", g_variant_new("(ii)", 0, 0), nullptr,
+                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      if (done != nullptr) g_variant_unref(done);
+      return done != nullptr;
+    }
+    return false;
+  }
+
+ private:
+  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<StatusNotifierWatcher*>(data);
+    if (std::string_view(method) == "RegisterStatusNotifierItem") {
+      const gchar* service = nullptr;
+      g_variant_get(parameters, "(&s)", &service);
+      // An item names its object's path, or its bus name with the usual path.
+      std::string path = service[0] == '/' ? service : "/StatusNotifierItem";
+      std::lock_guard lock(self->mutex_);
+      self->items_.emplace_back(sender, path);
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                               GError**, gpointer) {
+    if (std::string_view(name) == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+    if (std::string_view(name) == "ProtocolVersion") return g_variant_new_int32(0);
+    return g_variant_new_strv(nullptr, 0);
+  }
+
+  pid_t pid_of(const std::string& sender) {
+    GVariant* answer = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+        g_variant_new("(s)", sender.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (answer == nullptr) return 0;
+    guint32 pid = 0;
+    g_variant_get(answer, "(u)", &pid);
+    g_variant_unref(answer);
+    return static_cast<pid_t>(pid);
+  }
+
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> items_;  // (sender, object path)
+};
+
+// The frameless window and the tray icon under a window manager, on a
+// display of their own.
 class ManagedWindow : public LauncherProcess {
  protected:
   void SetUp() override {
@@ -484,8 +605,15 @@ class ManagedWindow : public LauncherProcess {
     PersistedSettings settings = default_settings();
     settings.autostart = false;
     write_atomic(config_path(), settings_to_text(settings));
-    launcher_ = start();
-    ASSERT_TRUE(eventually([&] { return managed_screen_.viewable(window()); }, 60s)) << "the window was not shown";
+  }
+
+  // Starts the launcher and, unless hidden, waits for its window.
+  void launch(std::vector<std::string> args = {}) {
+    const bool hidden = !args.empty() && args.front() == "--hidden";
+    launcher_ = start(std::move(args));
+    if (!hidden) {
+      ASSERT_TRUE(eventually([&] { return managed_screen_.viewable(window()); }, 60s)) << "the window was not shown";
+    }
   }
 
   Window window() { return managed_screen_.window_of(launcher_); }
@@ -524,6 +652,7 @@ class ManagedWindow : public LauncherProcess {
 // move) moves nothing: the window does not follow the pointer afterwards,
 // while a press held and moved still drags it.
 TEST_F(ManagedWindow, ATapOnTheTitleBarLeavesTheWindowWhereItIs) {
+  ASSERT_NO_FATAL_FAILURE(launch());
   const std::pair<int, int> title{300, 19};  // the drag area, left of the title bar's buttons
   // The drag area answers once the page is drawn: until then a drag moves nothing.
   testing::Geometry before = settled();
@@ -552,6 +681,7 @@ TEST_F(ManagedWindow, ATapOnTheTitleBarLeavesTheWindowWhereItIs) {
 // The edges and corners of the frameless window resize it, down to its
 // minimum size of 1040 x 740.
 TEST_F(ManagedWindow, TheWindowsEdgesAndCornersResizeItDownToTheMinimum) {
+  ASSERT_NO_FATAL_FAILURE(launch());
   const testing::Geometry start = settled();
   ASSERT_EQ(start.width, 1100);
   ASSERT_EQ(start.height, 760);
@@ -603,6 +733,15 @@ TEST_F(ManagedWindow, TheWindowsEdgesAndCornersResizeItDownToTheMinimum) {
   pointer_.move_to(inside_x, inside_y);
   pointer_.drag_by(-50, -50);
   EXPECT_EQ(settled(), lowered);
+}
+
+// The tray icon's own activation shows the hidden window: a middle click (the
+// indicator reports no left click on its icon; that one opens the menu).
+TEST_F(ManagedWindow, TheTrayIconsActivationShowsTheWindow) {
+  StatusNotifierWatcher watcher;
+  ASSERT_NO_FATAL_FAILURE(launch({"--hidden"}));
+  ASSERT_TRUE(eventually([&] { return watcher.secondary_activate(launcher_); }, 60s)) << "no icon registered";
+  EXPECT_TRUE(eventually([&] { return managed_screen_.viewable(window()); }, 10s)) << "the window was not shown";
 }
 
 }  // namespace
