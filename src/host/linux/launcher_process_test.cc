@@ -630,6 +630,13 @@ class ManagedWindow : public LauncherProcess {
     if (image != nullptr) XFree(image);
     return name;
   }
+  // Drags from (x, y) of the window by (dx, dy), and answers where the window settled.
+  testing::Geometry drag(int x, int y, int dx, int dy) {
+    auto [from_x, from_y] = at(x, y);
+    pointer_.move_to(from_x, from_y);
+    pointer_.drag_by(dx, dy);
+    return settled();
+  }
   // Waits for the window's geometry to settle, and answers it.
   testing::Geometry settled() {
     testing::Geometry last = geometry();
@@ -659,10 +666,7 @@ TEST_F(ManagedWindow, ATapOnTheTitleBarLeavesTheWindowWhereItIs) {
   ASSERT_TRUE(eventually(
       [&] {
         const testing::Geometry from = settled();
-        auto [x, y] = at(title.first, title.second);
-        pointer_.move_to(x, y);
-        pointer_.drag_by(60, 40);
-        before = settled();
+        before = drag(title.first, title.second, 60, 40);
         return before.x == from.x + 60 && before.y == from.y + 40;
       },
       60s))
@@ -674,8 +678,7 @@ TEST_F(ManagedWindow, ATapOnTheTitleBarLeavesTheWindowWhereItIs) {
   std::this_thread::sleep_for(1500ms);  // the page's call for a move reaches the window
   pointer_.glide_by(150, 100);
   const testing::Geometry after = settled();
-  EXPECT_EQ(after, before) << "the window followed the pointer after a tap: " << before.text() << " -> "
-                           << after.text();
+  EXPECT_EQ(after, before) << "the window followed the pointer after a tap";
 }
 
 // The edges and corners of the frameless window resize it, down to its
@@ -701,38 +704,15 @@ TEST_F(ManagedWindow, TheWindowsEdgesAndCornersResizeItDownToTheMinimum) {
         << point.x << "," << point.y << ": " << pointer_shape() << ", not " << point.shape;
   }
 
-  auto [corner_x, corner_y] = at(start.width - 2, start.height - 2);
-  pointer_.move_to(corner_x, corner_y);
-  pointer_.drag_by(100, 60);
-  const testing::Geometry grown = settled();
-  EXPECT_EQ(grown.width, 1200) << grown.text();
-  EXPECT_EQ(grown.height, 820) << grown.text();
-  EXPECT_EQ(grown.x, start.x) << "the bottom right corner moved the window";
-  EXPECT_EQ(grown.y, start.y);
-
-  // The left edge, past the minimum: the right edge stays where it is.
-  auto [left_x, left_y] = at(1, grown.height / 2);
-  pointer_.move_to(left_x, left_y);
-  pointer_.drag_by(400, 0);
-  const testing::Geometry narrowed = settled();
-  EXPECT_EQ(narrowed.width, 1040) << narrowed.text();
-  EXPECT_EQ(narrowed.height, 820) << narrowed.text();
-  EXPECT_EQ(narrowed.x + narrowed.width, grown.x + grown.width) << narrowed.text();
-
-  // The top edge, past the minimum height.
-  auto [top_x, top_y] = at(narrowed.width / 2, 1);
-  pointer_.move_to(top_x, top_y);
-  pointer_.drag_by(0, 200);
-  const testing::Geometry lowered = settled();
-  EXPECT_EQ(lowered.height, 740) << lowered.text();
-  EXPECT_EQ(lowered.width, 1040) << lowered.text();
-  EXPECT_EQ(lowered.y + lowered.height, narrowed.y + narrowed.height) << lowered.text();
-
-  // A press well inside the window resizes nothing.
-  auto [inside_x, inside_y] = at(520, 600);
-  pointer_.move_to(inside_x, inside_y);
-  pointer_.drag_by(-50, -50);
-  EXPECT_EQ(settled(), lowered);
+  const testing::Geometry grown = drag(start.width - 2, start.height - 2, 100, 60);
+  EXPECT_EQ(grown, (testing::Geometry{start.x, start.y, 1200, 820})) << "the bottom right corner";
+  const testing::Geometry narrowed = drag(1, grown.height / 2, 400, 0);
+  EXPECT_EQ(narrowed, (testing::Geometry{grown.x + grown.width - 1040, grown.y, 1040, 820}))
+      << "the left edge, past the minimum width";
+  const testing::Geometry lowered = drag(narrowed.width / 2, 1, 0, 200);
+  EXPECT_EQ(lowered, (testing::Geometry{narrowed.x, narrowed.y + narrowed.height - 740, 1040, 740}))
+      << "the top edge, past the minimum height";
+  EXPECT_EQ(drag(520, 600, -50, -50), lowered) << "a drag inside the page";
 }
 
 // The tray icon's own activation shows the hidden window: a middle click (the
