@@ -7,6 +7,7 @@
 # machine's load as it was measured. The table is kept in build/bench/figures.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/offline.sh
 bash scripts/setup.sh
 bash scripts/page.sh
 if [ $# -eq 0 ]; then
@@ -26,7 +27,8 @@ rm -rf "$figures" && mkdir -p "$figures"
 failed=()
 for name in "$@"; do
   echo "== bench_$name"
-  ZV_FIGURES="$figures/$name.tsv" "build/bench/bench/bench_$name" || failed+=("$name")
+  # Nothing a benchmark runs reaches beyond this machine.
+  ZV_FIGURES="$figures/$name.tsv" offline "build/bench/bench/bench_$name" || failed+=("$name")
 done
 
 table() {
