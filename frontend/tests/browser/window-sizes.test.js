@@ -25,6 +25,13 @@ const focused = (page) =>
     const el = document.activeElement
     return el === document.body ? 'body' : `${el.tagName.toLowerCase()}.${[...el.classList].join('.')}|${el.textContent.trim()}`
   })
+// A button of that name once it can take the focus: a disabled one (while the
+// page still fetches the release) cannot.
+const enabledButton = async (page, name) => {
+  const button = page.getByRole('button', { name, disabled: false })
+  await button.waitFor()
+  return button
+}
 const waitForFocus = (page, selector) =>
   page.waitForFunction((sel) => document.activeElement?.matches(sel), selector, { timeout: 20_000 })
 
@@ -109,7 +116,7 @@ for (const viewport of VIEWPORTS) {
   describe(`the keyboard ${at}`, () => {
     it('follows an install from its button to the progress block and back to the card\'s action', async () => {
       const page = await openDemo(env, '?state=none&queue=3', viewport)
-      const install = page.getByRole('button', { name: 'Встановити 0.10' })
+      const install = await enabledButton(page, 'Встановити 0.10')
       await install.focus()
       await page.keyboard.press('Enter')
       await waitForFocus(page, '.mod .progress')
@@ -122,7 +129,7 @@ for (const viewport of VIEWPORTS) {
 
     it('focuses the acknowledgement panel, and Escape cancels it back to its button', async () => {
       const page = await openDemo(env, '?voice=vortex&queue=3', viewport)
-      const replace = page.getByRole('button', { name: 'Замінити' })
+      const replace = await enabledButton(page, 'Замінити')
       await replace.focus()
       await page.keyboard.press('Enter')
       await waitForFocus(page, '.mod .ack')
