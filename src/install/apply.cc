@@ -140,10 +140,12 @@ class ApplyRun {
 
   // The beta copy is complete before the stable one goes: the swap retires
   // it only once the staging has succeeded, so a lost connection or a crash
-  // leaves the stable copy live.
+  // leaves the stable copy live, and with it the game's configuration as it
+  // was. Only a failure that lost the live copy too puts the speech language
+  // back.
   Status to_beta(const Component& c) {
     if (Status installed = install(c); !installed) {
-      if (c.id == "voice" && !has_ua_speech_link(game_)) restore_speech_language(state_);
+      if (c.id == "voice" && !entry_exists(mod_folder(game_, c.dir))) restore_speech_language(state_);
       return installed;
     }
     remove_backups(game_, c.dir);

@@ -219,6 +219,27 @@ TEST_F(ApplyTest, AMoveToTheBetaCutByTheNetworkLeavesTheStableCopyLive) {
   EXPECT_TRUE(fs::exists(game / "mods_backup/modZornivelVideo-1"));
 }
 
+// The release copy stays live, so the speech language it was set up for stays
+// too, even when that copy brings no Ukrainian voice bank.
+TEST_F(ApplyTest, AFailedMoveToTheBetaLeavesTheGamesConfigurationAsItWas) {
+  Component stable = voice1;
+  stable.files.pop_back();
+  publish({stable});
+  ASSERT_TRUE(apply().ok());
+  app.state().settings.lock()->speech_before = "EN";
+  const fs::path user_settings = root() / "home/Documents/The Witcher 3/user.settings";
+  write(fs::relative(user_settings, root()), "[Localization]\r\nSpeechLanguage=PL\r\nRequestedSpeechLanguage=PL\r\n");
+
+  publish({voice1}, "beta");
+  set_env("ZORNIVEL_BETA_MANIFEST", server.url("/launcher/manifest.json"));
+  app.state().settings.lock()->channel = "beta";
+  server.fail_next("/files/" + voice1.files.back().sha256, 404, 1);
+  ASSERT_FALSE(apply().ok());
+  EXPECT_EQ(version_in(live()), "1.0");
+  EXPECT_EQ(slurp(user_settings), "[Localization]\r\nSpeechLanguage=PL\r\nRequestedSpeechLanguage=PL\r\n");
+  EXPECT_EQ(settings_snapshot(app.state()).speech_before, "EN");
+}
+
 TEST_F(ApplyTest, LeavingTheBetaRestoresTheNewestBackup) {
   Component beta = voice1;
   beta.version = "2.0-beta";
