@@ -1,6 +1,6 @@
 #include "install/apply.h"
 
-#include <cstdio>
+#include <charconv>
 
 #include "base/ascii.h"
 #include "base/os_error.h"
@@ -30,10 +30,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// With a point, whatever the process locale (the desktop's, under GTK).
 std::string gigabytes(std::uint64_t bytes) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1'000'000'000.0);
-  return text;
+  const auto written = std::to_chars(text, text + sizeof text, static_cast<double>(bytes) / 1'000'000'000.0,
+                                     std::chars_format::fixed, 1);
+  return std::string(text, written.ptr);
 }
 
 fs::path reuse_folder(const fs::path& game, const ApplyStep& step) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "host/headless_host.h"
 #include "platform/facility.h"
 #include "platform/fake/processes_fake.h"
@@ -12,6 +14,7 @@
 #include "shell/app.h"
 #include "shell/dispatcher.h"
 #include "shell/http_client.h"
+#include "support/desktop_locale.h"
 #include "support/temp_home.h"
 #include "support/test_release.h"
 
@@ -150,6 +153,18 @@ TEST(FreeSpaceTest, NeedsATenthMoreThanItFetches) {
   Status short_by_one = check_free_space(1'000'000'000, 1'099'999'999);
   ASSERT_FALSE(short_by_one.ok());
   EXPECT_EQ(short_by_one.error(), "Замало місця на диску: треба 1.1 ГБ, вільно 1.1 ГБ");
+  EXPECT_EQ(check_free_space(25'000'000'000, 3'040'000'000).error(),
+            "Замало місця на диску: треба 27.5 ГБ, вільно 3.0 ГБ");
+}
+
+// The GTK host takes the process locale from the desktop, and a Ukrainian
+// one writes a decimal comma: the message keeps its point.
+TEST(FreeSpaceTest, WritesItsNumbersWithAPointOnAUkrainianDesktop) {
+  testing::UkrainianDesktopLocale desktop;
+  if (!desktop.set()) GTEST_SKIP() << "only the GTK host sets the process locale";
+  char comma[8];
+  std::snprintf(comma, sizeof comma, "%.1f", 1.5);
+  ASSERT_STREQ(comma, "1,5") << "the locale writes a comma";
   EXPECT_EQ(check_free_space(25'000'000'000, 3'040'000'000).error(),
             "Замало місця на диску: треба 27.5 ГБ, вільно 3.0 ГБ");
 }
