@@ -559,8 +559,9 @@ TEST_F(CrashTrials, AKilledMoveToTheReleaseChannelLeavesAWholeCopyOrNone) {
   run_trials("channel switch, from the beta copy's removal", plans({"removal", "removal-to-backup"}, 20, 2ms, true),
              2ms, [&](const Plan& plan) { return leaving(plan, plan.variant == 1, from_removal); });
   // From the removal to the backup's restore no copy is live: kills spread
-  // evenly from the removal's start to as long again past the restore.
-  const auto gap = 2 * removal_to_restore(backed_up);
+  // evenly from the removal's start to as long again past the restore (at
+  // least 5 ms: under load the two moments are seen late and unevenly).
+  const auto gap = std::max<Clock::duration>(2 * removal_to_restore(backed_up), 5ms);
   run_trials("leaving the beta, from the removal past the backup's restore", plans({"restore"}, 24, gap), gap,
              [&](const Plan& plan) { return leaving(plan, true, from_removal); });
 }
