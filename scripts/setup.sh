@@ -19,6 +19,8 @@ packages=(
   libgtest-dev libgmock-dev clang libclang-rt-14-dev minisign brotli curl
   liblnk-utils
   gnome-keyring dbus dbus-bin xvfb xauth libxtst-dev libxfixes-dev chromium openbox
+  # the sources of the Ukrainian locale the tests compile (a desktop's decimal comma)
+  locales
   # the modules Debian's Node 18 loads from /usr/share/nodejs, for the test that
   # builds the page with that Node unpacked first on PATH
   node-acorn node-cjs-module-lexer node-undici

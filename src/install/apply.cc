@@ -1,6 +1,6 @@
 #include "install/apply.h"
 
-#include <cstdio>
+#include <charconv>
 
 #include "base/ascii.h"
 #include "base/os_error.h"
@@ -30,10 +30,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// With a point, whatever the process locale (the desktop's, under GTK).
 std::string gigabytes(std::uint64_t bytes) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1'000'000'000.0);
-  return text;
+  const auto written = std::to_chars(text, text + sizeof text, static_cast<double>(bytes) / 1'000'000'000.0,
+                                     std::chars_format::fixed, 1);
+  return std::string(text, written.ptr);
 }
 
 fs::path reuse_folder(const fs::path& game, const ApplyStep& step) {
@@ -140,10 +142,12 @@ class ApplyRun {
 
   // The beta copy is complete before the stable one goes: the swap retires
   // it only once the staging has succeeded, so a lost connection or a crash
-  // leaves the stable copy live.
+  // leaves the stable copy live, and with it the game's configuration as it
+  // was. Only a failure that lost the live copy too puts the speech language
+  // back.
   Status to_beta(const Component& c) {
     if (Status installed = install(c); !installed) {
-      if (c.id == "voice" && !has_ua_speech_link(game_)) restore_speech_language(state_);
+      if (c.id == "voice" && !entry_exists(mod_folder(game_, c.dir))) restore_speech_language(state_);
       return installed;
     }
     remove_backups(game_, c.dir);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "host/headless_host.h"
 #include "platform/facility.h"
 #include "platform/fake/processes_fake.h"
@@ -12,6 +14,7 @@
 #include "shell/app.h"
 #include "shell/dispatcher.h"
 #include "shell/http_client.h"
+#include "support/desktop_locale.h"
 #include "support/temp_home.h"
 #include "support/test_release.h"
 
@@ -154,6 +157,18 @@ TEST(FreeSpaceTest, NeedsATenthMoreThanItFetches) {
             "Замало місця на диску: треба 27.5 ГБ, вільно 3.0 ГБ");
 }
 
+// The GTK host takes the process locale from the desktop, and a Ukrainian
+// one writes a decimal comma: the message keeps its point.
+TEST(FreeSpaceTest, WritesItsNumbersWithAPointOnAUkrainianDesktop) {
+  testing::UkrainianDesktopLocale desktop;
+  if (!desktop.set()) GTEST_SKIP() << "only the GTK host sets the process locale";
+  char comma[8];
+  std::snprintf(comma, sizeof comma, "%.1f", 1.5);
+  ASSERT_STREQ(comma, "1,5") << "the locale writes a comma";
+  EXPECT_EQ(check_free_space(25'000'000'000, 3'040'000'000).error(),
+            "Замало місця на диску: треба 27.5 ГБ, вільно 3.0 ГБ");
+}
+
 TEST_F(ApplyTest, EnablingChecksTheSwitchedOffCopyAndReinstallsOnlyWhatItLacks) {
   publish({voice1});
   struct Case {
@@ -217,6 +232,27 @@ TEST_F(ApplyTest, AMoveToTheBetaCutByTheNetworkLeavesTheStableCopyLive) {
   EXPECT_FALSE(fs::exists(game / "mods_backup/modZornivel-1"));
   EXPECT_FALSE(fs::exists(game / "mods_off/modZornivel.gone"));
   EXPECT_TRUE(fs::exists(game / "mods_backup/modZornivelVideo-1"));
+}
+
+// The release copy stays live, so the speech language it was set up for stays
+// too, even when that copy brings no Ukrainian voice bank.
+TEST_F(ApplyTest, AFailedMoveToTheBetaLeavesTheGamesConfigurationAsItWas) {
+  Component stable = voice1;
+  stable.files.pop_back();
+  publish({stable});
+  ASSERT_TRUE(apply().ok());
+  app.state().settings.lock()->speech_before = "EN";
+  const fs::path user_settings = root() / "home/Documents/The Witcher 3/user.settings";
+  write(fs::relative(user_settings, root()), "[Localization]\r\nSpeechLanguage=PL\r\nRequestedSpeechLanguage=PL\r\n");
+
+  publish({voice1}, "beta");
+  set_env("ZORNIVEL_BETA_MANIFEST", server.url("/launcher/manifest.json"));
+  app.state().settings.lock()->channel = "beta";
+  server.fail_next("/files/" + voice1.files.back().sha256, 404, 1);
+  ASSERT_FALSE(apply().ok());
+  EXPECT_EQ(version_in(live()), "1.0");
+  EXPECT_EQ(slurp(user_settings), "[Localization]\r\nSpeechLanguage=PL\r\nRequestedSpeechLanguage=PL\r\n");
+  EXPECT_EQ(settings_snapshot(app.state()).speech_before, "EN");
 }
 
 TEST_F(ApplyTest, LeavingTheBetaRestoresTheNewestBackup) {

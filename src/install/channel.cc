@@ -10,6 +10,7 @@
 #include "release/manifest_load.h"
 #include "release/stamp.h"
 #include "shell/app_state.h"
+#include "shell/files.h"
 
 namespace zv {
 namespace {
@@ -35,15 +36,39 @@ bool brings_ua_bank(const std::optional<Stamp>& stamp) {
 
 bool is_beta_copy(const std::optional<Stamp>& stamp) { return stamp && stamp->channel == "beta"; }
 
-// Removes the live beta copy of the voice component and brings its newest
-// backup back, under the `installing` flag.
-Status undo_beta_copy(AppState& state, const std::filesystem::path& game) {
+// What leaving the beta has to undo. It removes the live beta copy and then
+// brings the newest backup back; a stop between the two leaves no live copy
+// and the backup still waiting, which the next switch brings back.
+enum class BetaLeft { nothing, beta_copy, backup_waiting };
+
+BetaLeft what_leaving_undoes(const std::filesystem::path& game) {
+  if (is_beta_copy(read_mod_stamp(game, kVoiceDir))) return BetaLeft::beta_copy;
+  if (!entry_exists(mod_folder(game, kVoiceDir)) && !backup_copies(game, kVoiceDir).empty()) {
+    return BetaLeft::backup_waiting;
+  }
+  return BetaLeft::nothing;
+}
+
+// A beta copy removed by an earlier, stopped switch took its stamp along:
+// the speech language the launcher remembered when it chose the Ukrainian
+// one stands in for the stamp's links.
+bool speech_set_for_ua_bank(AppState& state) {
+  const std::optional<std::string> before = settings_snapshot(state).speech_before;
+  return before && !before->empty();
+}
+
+// Removes the live beta copy of the voice component, when it is still there,
+// and brings its newest backup back, under the `installing` flag.
+Status undo_beta_copy(AppState& state, const std::filesystem::path& game, BetaLeft left) {
   if (is_game_running()) return fail("Закрий гру, щоб повернути попередню версію");
   std::optional<InstallingHold> hold = InstallingHold::take(state);
   if (!hold) return fail("Встановлення вже йде");
-  const bool had_ua_bank = brings_ua_bank(read_mod_stamp(game, kVoiceDir));
-  remove_stamp_links(game, kVoiceDir);
-  if (Status removed = remove_beta_copy(game, kVoiceDir); !removed) return removed;
+  const bool had_ua_bank = left == BetaLeft::beta_copy ? brings_ua_bank(read_mod_stamp(game, kVoiceDir))
+                                                       : speech_set_for_ua_bank(state);
+  if (left == BetaLeft::beta_copy) {
+    remove_stamp_links(game, kVoiceDir);
+    if (Status removed = remove_beta_copy(game, kVoiceDir); !removed) return removed;
+  }
   if (Result<bool> restored = restore_backup_copy(game, kVoiceDir); !restored) return fail(restored.error());
   if (auto links = sync_links(game, kVoiceDir); !links) return fail(links.error());
   (void)apply_game_config(state);
@@ -73,8 +98,8 @@ Result<ChannelResult> set_channel(AppState& state, bool beta) {
     return channel_result(state);
   }
   Result<std::filesystem::path> game = check_game_dir(settings_snapshot(state));
-  if (game && is_beta_copy(read_mod_stamp(*game, kVoiceDir))) {
-    if (Status undone = undo_beta_copy(state, *game); !undone) return fail(undone.error());
+  if (BetaLeft left = game ? what_leaving_undoes(*game) : BetaLeft::nothing; left != BetaLeft::nothing) {
+    if (Status undone = undo_beta_copy(state, *game, left); !undone) return fail(undone.error());
   }
   record_channel(state, "stable");
   hold_manifest(state, std::nullopt);

@@ -74,6 +74,30 @@ TEST_F(ChannelTest, WithoutAGameFolderLeavingTouchesNoFile) {
   EXPECT_TRUE((state->manifest.copy() != nullptr));
 }
 
+// Stopped after the beta copy went and before the backup came back, a switch
+// leaves no live copy; asking again finishes it.
+TEST_F(ChannelTest, LeavingAgainBringsBackTheBackupAStoppedSwitchLeft) {
+  fs::remove_all(game / "mods/modZornivel");
+  Stamp release;
+  release.version = "0.9";
+  release.files["a.txt"] = sha256_hex("a");
+  write("game/mods_backup/modZornivel-0.9/a.txt", "a");
+  ASSERT_FALSE(write_stamp(game / "mods_backup/modZornivel-0.9", release));
+  state->settings.lock()->speech_before = "EN";
+  const fs::path user_settings = root() / "home/Documents/The Witcher 3/user.settings";
+  write(fs::relative(user_settings, root()), "[Localization]\r\nSpeechLanguage=UA\r\nRequestedSpeechLanguage=UA\r\n");
+
+  Result<ChannelResult> left = set_channel(*state, false);
+  ASSERT_TRUE(left.ok()) << left.error();
+  EXPECT_EQ(left->channel, "stable");
+  EXPECT_EQ(read_stamp(game / "mods/modZornivel"), release);
+  EXPECT_FALSE(fs::exists(game / "mods_backup"));
+  EXPECT_NE(slurp(user_settings).find("SpeechLanguage=EN"), std::string::npos)
+      << "the release copy brings no Ukrainian bank: " << slurp(user_settings);
+  EXPECT_FALSE(settings_snapshot(*state).speech_before);
+  EXPECT_FALSE(state->installing);
+}
+
 TEST_F(ChannelTest, AnUnavailableBetaChangesNothing) {
   state->settings.lock()->channel = "stable";
   server.fail_next("/beta.json", 503, 1);

@@ -12,7 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kReadBackBytes = 1 << 20;
-constexpr std::uint64_t kHashedMatchLimit = 1 << 20;
 
 Failure os_failure(const std::error_code& error) { return fail(os_error_text(error)); }
 

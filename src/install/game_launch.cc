@@ -175,9 +175,15 @@ platform::ProgramStart direct_game_start(const fs::path& game) {
 Status start_game(const App& app, const PersistedSettings& settings) {
   Result<fs::path> game = check_game_dir(settings);
   if (!game) return fail(game.error());
-  if (settings.store == "steam") return app.host().open_address(steam_launch_address());
+  constexpr std::string_view kNotStarted = "Не вдалося запустити гру: ";
+  if (settings.store == "steam") {
+    if (Status opened = app.host().open_address(steam_launch_address()); !opened) {
+      return fail(std::string(kNotStarted) + opened.error());
+    }
+    return {};
+  }
   if (std::error_code ec = platform::facility<platform::ProgramStarter>().start_detached(direct_game_start(*game))) {
-    return fail("Не вдалося запустити гру: " + os_error_text(ec));
+    return fail(std::string(kNotStarted) + os_error_text(ec));
   }
   return {};
 }

@@ -114,6 +114,8 @@ TEST_F(GameLaunch, OtherStoresStartTheGameDirectlyInItsFolder) {
   }
 }
 
+// Started directly or through Steam, a failed start says so in the
+// launcher's words, with the system's after them.
 TEST_F(GameLaunch, AFailedStartAnswersItsMessageAndLeavesTheWindow) {
   starter.failure = std::make_error_code(std::errc::permission_denied);
   start("gog");
@@ -122,6 +124,20 @@ TEST_F(GameLaunch, AFailedStartAnswersItsMessageAndLeavesTheWindow) {
   EXPECT_EQ(played.error().rfind("Не вдалося запустити гру: ", 0), 0u) << played.error();
   EXPECT_NE(played.error().find("(os error 13)"), std::string::npos) << played.error();
   EXPECT_TRUE(host.operations().empty());
+
+  testing::HeadlessHost steam_host;
+  App steam_app{steam_host, runtime, bodies};
+  PersistedSettings settings = default_settings();
+  settings.game_dir = game_dir();
+  settings.store = "steam";
+  steam_app.manage(std::make_unique<AppState>(nullptr, std::move(settings), Queue{}));
+  steam_host.refuse_addresses("Operation not supported");
+  played = launch_game(steam_app, clock);
+  ASSERT_FALSE(played);
+  EXPECT_EQ(played.error(), "Не вдалося запустити гру: Operation not supported");
+  const Ops ops = steam_host.operations();
+  ASSERT_EQ(ops.size(), 1u) << "the window stays";
+  EXPECT_EQ(ops[0].rfind("open_address steam://", 0), 0u);
 }
 
 TEST_F(GameLaunch, WithoutAGameFolderNothingStarts) {

@@ -32,9 +32,7 @@ HashCache load_hash_cache(const fs::path& game_dir) {
 }
 
 std::string hash_cache_to_text(const HashCache& cache) {
-  json::Document doc = json::Document::object();
-  for (const auto& [key, digest] : cache) doc[key] = digest;
-  return json::pretty(doc);
+  return json::pretty(json::object_of(cache));
 }
 
 std::error_code save_hash_cache(const fs::path& game_dir, const HashCache& cache) {

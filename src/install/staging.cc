@@ -27,17 +27,23 @@ bool recorded_unchanged(const std::optional<Stamp>& old_stamp, const FileEntry& 
 
 // Unchanged files of the live copy become hard links in the staging copy (a
 // copy where a link cannot be made). Whatever fails here is obtained later.
-void reuse_live_files(const fs::path& live, const fs::path& staging, const std::optional<Stamp>& old_stamp,
-                      const std::vector<FileEntry>& entries) {
-  for (const FileEntry& entry : entries) {
+// Answers, by entry, which staged files were placed from a live file whose
+// digest was checked just now (those under kHashedMatchLimit): reading them
+// once more would only find the same bytes.
+std::vector<bool> reuse_live_files(const fs::path& live, const fs::path& staging,
+                                   const std::optional<Stamp>& old_stamp, const std::vector<FileEntry>& entries) {
+  std::vector<bool> checked(entries.size(), false);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const FileEntry& entry = entries[i];
     if (!recorded_unchanged(old_stamp, entry)) continue;
     const fs::path from = join_relative(live, entry.path);
     const fs::path to = join_relative(staging, entry.path);
     if (entry_exists(to) || !file_matches_entry(from, entry)) continue;
     std::error_code ec;
     fs::create_directories(to.parent_path(), ec);
-    if (!ec) (void)platform::link_or_copy(from, to);
+    if (!ec && !platform::link_or_copy(from, to)) checked[i] = entry.size < kHashedMatchLimit;
   }
+  return checked;
 }
 
 std::vector<std::string> unique_links(const std::vector<FileEntry>& entries) {
@@ -74,18 +80,20 @@ class StagingRun {
     // has changed files, that stamp would call a mixed copy complete.
     fs::remove(places_.staging / kStampFileName, ec);
     old_stamp_ = read_stamp(places_.live);
-    reuse_live_files(places_.live, places_.staging, old_stamp_, component_.files);
+    const std::vector<bool> checked = reuse_live_files(places_.live, places_.staging, old_stamp_, component_.files);
     std::uint64_t total = 0;
     for (const FileEntry& entry : component_.files) total += estimated_file_size(places_.game_dir, entry);
     tracker_.progress.total_bytes = total;
-    for (const FileEntry& entry : component_.files) {
-      if (Status placed = place(entry); !placed) return placed;
+    for (std::size_t i = 0; i < component_.files.size(); ++i) {
+      if (Status placed = place(component_.files[i], checked[i]); !placed) return placed;
     }
     return finish();
   }
 
  private:
-  Status place(const FileEntry& entry) {
+  // `checked`: the staged file was placed from a live file whose digest the
+  // reuse pass checked.
+  Status place(const FileEntry& entry, bool checked) {
     const fs::path staged = join_relative(places_.staging, entry.path);
     staged_paths_.insert(platform::path_key(staged));
     std::error_code ec;
@@ -94,7 +102,7 @@ class StagingRun {
     const std::uint64_t size = estimated_file_size(places_.game_dir, entry);
     const bool matched = recorded_unchanged(old_stamp_, entry);
     set_progress_phase(tracker_, entry.path, phase::kDownload);
-    if (file_parts(entry).empty() && matched && file_matches_entry(staged, entry)) {
+    if (checked || (file_parts(entry).empty() && matched && file_matches_entry(staged, entry))) {
       tracker_.add_done(size);
     } else {
       const Stamp* old = old_stamp_ ? &*old_stamp_ : nullptr;

@@ -1,7 +1,6 @@
 #include "json/reader.h"
 
 #include <charconv>
-#include <cstdlib>
 #include <limits>
 
 namespace zv::json {
@@ -191,8 +190,14 @@ std::int64_t Reader::read_i64() {
 double Reader::read_f64() {
   if (peek() != Kind::Number) fail_type("f64");
   bool integral = false;
-  std::string digits(scan_number(integral));
-  return std::strtod(digits.c_str(), nullptr);
+  std::string_view digits = scan_number(integral);
+  // Not strtod: it reads the process locale's decimal mark, which the GTK
+  // host takes from the desktop.
+  double value = 0;
+  if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec != std::errc()) {
+    fail("number out of range");
+  }
+  return value;
 }
 
 std::uint32_t Reader::read_hex4() {

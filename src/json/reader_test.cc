@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "json/record.h"
+#include "support/desktop_locale.h"
 
 namespace zv::json {
 namespace {
@@ -84,6 +85,17 @@ TEST(StrictReader, AcceptsRecordsInEitherForm) {
   EXPECT_EQ(positional.size, 7u);
   EXPECT_EQ(positional.name, "b");
   EXPECT_TRUE(read_pair(R"([7, "b", true])").flag);
+}
+
+// A Ukrainian desktop's locale, as the GTK host sets it, reads "1,5" for
+// 1.5: JSON's point stays a point.
+TEST(StrictReader, ReadsFractionsAlikeOnAUkrainianDesktop) {
+  testing::UkrainianDesktopLocale desktop;
+  if (!desktop.set()) GTEST_SKIP() << "only the GTK host sets the process locale";
+  Reader r("0.125");
+  EXPECT_EQ(r.read_f64(), 0.125);
+  Reader big("-2.5e3");
+  EXPECT_EQ(big.read_f64(), -2500.0);
 }
 
 TEST(StrictReader, RefusesNestingBeyondTheLimit) {

@@ -24,6 +24,14 @@ Document array_of(const Items& items, Write write) {
   return array;
 }
 
+// An object of the map's members, in the map's own order, made in one pass: a
+// document's own insert looks through the members it has one by one, which
+// a stamp of many thousand files cannot afford.
+template <class Map>
+Document object_of(const Map& map) {
+  return Document(Document::object_t(map.begin(), map.end()));
+}
+
 // An optional value as itself, or null when absent.
 template <class T>
 Document or_null(const std::optional<T>& value) {

@@ -441,7 +441,7 @@ ComponentState detect_component_state(const fs::path& game, const Component& com
   const CopyKind off = inspect_copy(off_folder(game, component.dir), &off_stamp);
   result.state = install_state(live, off);
   if (live.stamped()) result.version = live.version;
-  if (!live.stamped() && off.stamped()) result.version = off.version;
+  if (live.absent() && off.stamped()) result.version = off.version;
   if (!component.version.empty() && !component.files.empty()) result.latest = component.version;
 
   if (live_stamp) {

@@ -119,6 +119,30 @@ TEST_F(ComponentStates, TheFirstMatchingRuleGivesTheAction) {
   }
 }
 
+
+// A version is shown only for a copy the launcher stamped that is the one to
+// go by: a hand-installed live copy has none, whatever is switched off.
+TEST_F(ComponentStates, TheCopiesGiveTheStateAndItsVersion) {
+  struct Case {
+    Copy live;
+    Copy off;
+    const char* state;
+    std::optional<std::string> version;
+  } cases[] = {
+      {Copy::stable, Copy::stable, "ours", "2.0"}, {Copy::stable, Copy::absent, "ours", "2.0"},
+      {Copy::manual, Copy::stable, "manual", {}},  {Copy::manual, Copy::absent, "manual", {}},
+      {Copy::absent, Copy::absent, "none", {}},    {Copy::absent, Copy::manual, "off_manual", {}},
+      {Copy::absent, Copy::stable, "off", "1.0"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(game());
+    place("mods/modZornivel", c.live, "voice", "2.0");
+    place("mods_off/modZornivel", c.off, "voice", "1.0");
+    ComponentState state = detect_component_state(game(), offered("voice", ""), default_settings(), std::nullopt);
+    EXPECT_EQ(to_string(state.state), std::string(c.state)) << c.state;
+    EXPECT_EQ(state.version, c.version) << c.state;
+  }
+}
 TEST_F(ComponentStates, AnotherBuildOfTheSameReleaseIsRebuilt) {
   Component component = offered("voice", "1.0", "20250202-0000");
   place("mods/modZornivel", Copy::stable, "voice", "1.0", "20250101-0000");

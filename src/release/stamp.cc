@@ -52,10 +52,8 @@ std::string stamp_to_text(const Stamp& stamp) {
   doc["component"] = json::or_null(stamp.component);
   doc["version"] = stamp.version;
   doc["installed_at"] = stamp.installed_at;
-  doc["files"] = json::Document::object();
-  for (const auto& [path, digest] : stamp.files) doc["files"][path] = digest;
-  doc["sizes"] = json::Document::object();
-  for (const auto& [path, size] : stamp.sizes) doc["sizes"][path] = size;
+  doc["files"] = json::object_of(stamp.files);
+  doc["sizes"] = json::object_of(stamp.sizes);
   doc["channel"] = json::or_null(stamp.channel);
   doc["build"] = json::or_null(stamp.build);
   doc["links"] = stamp.links;

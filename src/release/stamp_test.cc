@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
+#include "json/writer.h"
 #include "support/temp_home.h"
 
 namespace zv {
@@ -71,6 +74,41 @@ TEST(StampFile, WritesKeysInOrderAndMapsByteSorted) {
   "links": []
 })");
   EXPECT_EQ(parse_stamp(stamp_to_text(stamp)), stamp);
+}
+
+// The stamp as the writer once made it, member after member into the
+// document: the bytes of every stamp already on a player's disk.
+std::string stamp_text_member_by_member(const Stamp& stamp) {
+  json::Document doc = json::Document::object();
+  doc["component"] = json::or_null(stamp.component);
+  doc["version"] = stamp.version;
+  doc["installed_at"] = stamp.installed_at;
+  doc["files"] = json::Document::object();
+  for (const auto& [path, digest] : stamp.files) doc["files"][path] = digest;
+  doc["sizes"] = json::Document::object();
+  for (const auto& [path, size] : stamp.sizes) doc["sizes"][path] = size;
+  doc["channel"] = json::or_null(stamp.channel);
+  doc["build"] = json::or_null(stamp.build);
+  doc["links"] = stamp.links;
+  return json::pretty(doc);
+}
+
+TEST(StampFile, ALargeStampKeepsItsBytes) {
+  Stamp stamp{"voice", "2.0", "2026-12-17T04:05:06Z", {}, {}, "beta", "20261217-0405", {"content/content0/uapc.w3speech"}};
+  for (int i = 0; i < 3000; ++i) {
+    const std::string path = "content/d" + std::to_string(i % 37) + "/f" + std::to_string(i) + ".w3speech";
+    stamp.files[path] = std::string(64, "0123456789abcdef"[i % 16]);
+    if (i % 5 != 0) stamp.sizes[path] = static_cast<std::uint64_t>(i) * 1'000'003;
+  }
+  // Names to escape, letters beyond ASCII, bytes that are no UTF-8, the extremes.
+  for (const std::string path : {"", "Ї/жак.ws", "a\"b\\c", "tab\there", "\x01\x1f\x7f", "\xff\xfe", "😀/B"}) {
+    stamp.files[path] = "ab";
+    stamp.sizes[path] = 0;
+  }
+  stamp.sizes["max"] = UINT64_MAX;
+  EXPECT_EQ(stamp_to_text(stamp), stamp_text_member_by_member(stamp));
+  Stamp bare{std::nullopt, "1", "t", {}, {}, std::nullopt, std::nullopt, {}};
+  EXPECT_EQ(stamp_to_text(bare), stamp_text_member_by_member(bare));
 }
 
 class StampFolder : public testing::TempHome {};

@@ -86,10 +86,8 @@ json::Document settings_to_json(const S& s) {
   doc["stats"] = s.stats;
   doc["install_id"] = json::or_null(s.install_id);
   doc["auto_update"] = s.auto_update;
-  doc["components"] = json::Document::object();
-  for (const auto& [id, on] : s.components) doc["components"][id] = on;
-  doc["acks"] = json::Document::object();
-  for (const auto& [id, kinds] : s.acks) doc["acks"][id] = kinds;
+  doc["components"] = json::object_of(s.components);
+  doc["acks"] = json::object_of(s.acks);
   doc["workshop_off"] = s.workshop_off;
   doc["channel"] = s.channel;
   doc["speech_before"] = json::or_null(s.speech_before);

@@ -64,13 +64,11 @@ json::Document queue_to_json(const Queue& q) {
   doc["votes"] = json::array_of(q.votes, [](const QVote& v) -> json::Document {
     return {{"line_id", v.line_id}, {"result", v.result}, {"version", v.version}, {"at", v.at}};
   });
-  doc["heard"] = json::Document::object();
-  for (const auto& [id, count] : q.heard) doc["heard"][id] = count;
+  doc["heard"] = json::object_of(q.heard);
   doc["tail"] = {{"pos", q.tail.pos}, {"head", q.tail.head}};
   doc["last_sent"] = json::or_null(q.last_sent);
   doc["last_ready"] = json::or_null(q.last_ready);
-  doc["sent"] = json::Document::object();
-  for (const auto& [id, result] : q.sent) doc["sent"][id] = result;
+  doc["sent"] = json::object_of(q.sent);
   doc["counts"] = serialize_game_votes(q.counts);
   return doc;
 }

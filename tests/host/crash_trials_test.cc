@@ -39,6 +39,7 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kUaLink = "content/content0/uapc.w3speech";
 const std::string kGameBank = "content/content0/plpc.w3speech";
+const std::string kBackup = "mods_backup/modZornivel-1.0";
 constexpr int kWorkers = 4;
 
 // The environment of a launcher with a home of its own.
@@ -340,6 +341,18 @@ class CrashTrials : public TempHome {
     auto [applied, answer] = launcher.invoke("apply_components");
     return applied ? "" : answer;
   }
+  // Leaving the beta on a machine that keeps a backup of the voice component,
+  // which the switch must bring live whatever an earlier, killed one did.
+  static Work leave_beta_restoring(const fs::path& game) {
+    return [game](LauncherChild& launcher) -> std::string {
+      if (auto [left, error] = launcher.invoke("set_channel", R"({"beta":false})"); !left) return error;
+      if (fs::exists(game / kBackup)) return "the backup was left unrestored";
+      std::optional<Stamp> live = read_mod_stamp(game, "modZornivel");
+      if (!live || live->channel == "beta") return "no release copy is live after leaving the beta";
+      auto [applied, answer] = launcher.invoke("apply_components");
+      return applied ? "" : answer;
+    };
+  }
 
   // The game folder with the old release installed from the beta, and how
   // long that took.
@@ -393,11 +406,38 @@ class CrashTrials : public TempHome {
     return timed ? next.get() - *from : 10ms;
   }
 
+  // How long after the first file of the beta copy goes the backup takes its
+  // place, undisturbed, on a machine of its own.
+  Clock::duration removal_to_restore(const fs::path& game) {
+    const fs::path home = machine("timed-restore", game);
+    LauncherChild launcher(home, old_release.manifest);
+    EXPECT_TRUE(launcher.start());
+    std::optional<Clock::time_point> removed, restored;
+    std::promise<void> removal_armed, restore_armed;
+    auto time_first_change = [&launcher](fs::path folder, std::optional<Clock::time_point>& at, std::promise<void>& armed) {
+      return std::thread([&launcher, folder, &at, &armed] {
+        if (first_change_in(folder)(launcher, [&] { armed.set_value(); })) at = Clock::now();
+      });
+    };
+    std::thread removal = time_first_change(home / "game/mods/modZornivel", removed, removal_armed);
+    std::thread restore = time_first_change(home / "game/mods_backup", restored, restore_armed);
+    removal_armed.get_future().wait();
+    restore_armed.get_future().wait();
+    EXPECT_EQ(leave_beta_restoring(home / "game")(launcher), "");
+    launcher.end();
+    removal.join();
+    restore.join();
+    fs::remove_all(home);
+    EXPECT_TRUE(removed && restored) << "the beta copy's removal and the backup's restore were not both seen";
+    return removed && restored ? *restored - *removed : 10ms;
+  }
+
   // Where the kill left the voice component, counted over the trials.
   void note_outcome(const fs::path& game) {
     std::optional<Stamp> stamp = read_mod_stamp(game, "modZornivel");
     std::string outcome = !stamp ? "nothing live" : stamp->version == "2.0" ? "new copy live" : "old copy live";
     if (fs::exists(game / "mods_off/modZornivel.new")) outcome += ", staging to continue";
+    if (fs::exists(game / kBackup)) outcome += ", the backup waiting";
     note(outcome);
   }
   void note(const std::string& outcome) {
@@ -486,13 +526,15 @@ TEST_F(CrashTrials, AKilledFolderSwapLeavesTheOldOrTheNewCopyLive) {
   });
 }
 
+// Killed while it leaves the beta, the launcher starts with a whole copy or
+// none; asked again, the switch brings a backup still waiting live.
 TEST_F(CrashTrials, AKilledMoveToTheReleaseChannelLeavesAWholeCopyOrNone) {
   const fs::path beta_game = installed_old().first;
   // Every other machine keeps a backup of a former release copy, which
   // leaving the beta brings back.
   const fs::path backed_up = root() / "backed-up";
   fs::copy(beta_game, backed_up, fs::copy_options::recursive);
-  const fs::path backup = backed_up / "mods_backup/modZornivel-1.0";
+  const fs::path backup = backed_up / kBackup;
   fs::create_directories(backup.parent_path());
   fs::rename(backed_up / "mods/modZornivel", backup);
   fs::copy(beta_game / "mods/modZornivel", backed_up / "mods/modZornivel", fs::copy_options::recursive);
@@ -500,20 +542,28 @@ TEST_F(CrashTrials, AKilledMoveToTheReleaseChannelLeavesAWholeCopyOrNone) {
   released.channel.reset();
   ASSERT_FALSE(write_stamp(backup, released));
 
-  const Allowed allowed{.old_copy = true, .no_copy = true, .beta_video_stays = true};
+  // One trial on a machine of its own, killed `delay` after the work began or
+  // after the moment made for that machine.
+  auto leaving = [&](const Plan& plan, bool with_backup, const std::function<Moment(const fs::path&)>& moment = {}) {
+    const fs::path home = machine(plan.name, with_backup ? backed_up : beta_game);
+    const Work work = with_backup ? leave_beta_restoring(home / "game") : Work(leave_beta);
+    return mod_trial(home, old_release.manifest, work, {.old_copy = true, .no_copy = true, .beta_video_stays = true},
+                     plan.delay, moment ? moment(home) : Moment());
+  };
   const auto span = time_of(beta_game, old_release.manifest, leave_beta) * 12 / 10 + 20ms;
-  run_trials("channel switch", plans({"leave-beta", "leave-beta-to-backup"}, 20, span), span, [&](const Plan& plan) {
-    return mod_trial(machine(plan.name, plan.variant == 0 ? beta_game : backed_up), old_release.manifest, leave_beta,
-                     allowed, plan.delay);
-  });
+  run_trials("channel switch", plans({"leave-beta", "leave-beta-to-backup"}, 20, span), span,
+             [&](const Plan& plan) { return leaving(plan, plan.variant == 1); });
   // The beta copy goes in a few milliseconds: these kills are timed from
   // the first of its files to go.
+  auto from_removal = [](const fs::path& home) { return first_change_in(home / "game/mods/modZornivel"); };
   run_trials("channel switch, from the beta copy's removal", plans({"removal", "removal-to-backup"}, 20, 2ms, true),
-             2ms, [&](const Plan& plan) {
-               const fs::path home = machine(plan.name, plan.variant == 0 ? beta_game : backed_up);
-               return mod_trial(home, old_release.manifest, leave_beta, allowed, plan.delay,
-                                first_change_in(home / "game/mods/modZornivel"));
-             });
+             2ms, [&](const Plan& plan) { return leaving(plan, plan.variant == 1, from_removal); });
+  // From the removal to the backup's restore no copy is live: kills spread
+  // evenly from the removal's start to as long again past the restore (at
+  // least 5 ms: under load the two moments are seen late and unevenly).
+  const auto gap = std::max<Clock::duration>(2 * removal_to_restore(backed_up), 5ms);
+  run_trials("leaving the beta, from the removal past the backup's restore", plans({"restore"}, 24, gap), gap,
+             [&](const Plan& plan) { return leaving(plan, true, from_removal); });
 }
 
 TEST_F(CrashTrials, AKilledSettingsSaveLeavesOneOfTheSavedRecords) {
