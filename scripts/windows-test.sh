@@ -79,7 +79,9 @@ use_shard_locale() {
   if [ "$ZV_WINE_CODE_PAGE" = 1252 ]; then
     export LC_ALL=C.UTF-8
   else
-    export LOCPATH=$locales LC_ALL=uk_UA.UTF-8
+    # Only Wine reads the locale from LOCPATH: bash's own setlocale would warn.
+    export LOCPATH=$locales
+    { export LC_ALL=uk_UA.UTF-8; } 2>/dev/null
   fi
 }
 

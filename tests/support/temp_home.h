@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/facility.h"
@@ -18,6 +19,10 @@
 namespace zv::testing {
 
 namespace fs = std::filesystem;
+
+// `path` with `suffix` appended to its last name, built as a path: a narrow
+// text would become a path through the ANSI code page on Windows.
+inline fs::path with_suffix(fs::path path, std::string_view suffix) { return path += suffix; }
 
 class TempHome : public ::testing::Test {
  protected:
