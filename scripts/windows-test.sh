@@ -65,7 +65,8 @@ export ZV_LINK_FIXTURE='C:\link-fixture'
 # uk-UA, from a locale made once into the build tree from Debian's sources).
 # The test folder's name holds letters outside the first and a character
 # outside both, so a name that goes through either fails its test.
-locales=$dir/locales
+# A full path: a child process of the tests reads it from its own folder.
+locales=$PWD/$dir/locales
 if [ ! -f "$locales/uk_UA.UTF-8/LC_CTYPE" ]; then
   mkdir -p "$locales"
   localedef -i uk_UA -f UTF-8 "$locales/uk_UA.UTF-8" || { echo "cannot make the uk_UA.UTF-8 locale" >&2; exit 1; }
