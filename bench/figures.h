@@ -38,20 +38,32 @@ inline std::string load_average() {
 }
 
 // The figure as one line for scripts/bench.sh to gather into its table,
-//   figure <TAB> what <TAB> value <TAB> unit [<TAB> tool <TAB> tool's value <TAB> ours/theirs]
+//   figure <TAB> what <TAB> value <TAB> unit <TAB> tool <TAB> tool's value <TAB> ours/theirs <TAB> goal <TAB> load
 // appended to the file named by ZV_FIGURES, or on standard output without one.
-// A system tool's figure is measured in the same rounds as ours; `ratio` is
-// ours/theirs, the median of the rounds' ratios where there are rounds.
+// A system tool's figure is measured in the same rounds as ours, doing the
+// same work; `ratio` is ours/theirs, the median of the rounds' ratios where
+// there are rounds. The goal says what the figure should be and whether it
+// is; the load is the machine's as the figure is given.
 inline void figure(std::string_view what, double value, std::string_view unit, std::string_view tool = {},
-                   double theirs = 0, double ratio = 0) {
+                   double theirs = 0, double ratio = 0, std::string_view goal = {}) {
   const char* path = std::getenv("ZV_FIGURES");
   FILE* out = path && *path ? std::fopen(path, "a") : stdout;
   if (!out) return;
-  std::fprintf(out, "figure\t%.*s\t%.6g\t%.*s", static_cast<int>(what.size()), what.data(), value,
-               static_cast<int>(unit.size()), unit.data());
-  if (!tool.empty()) std::fprintf(out, "\t%.*s\t%.6g\t%.4g", static_cast<int>(tool.size()), tool.data(), theirs, ratio);
-  std::fputc('\n', out);
+  auto text = [](std::string_view s) { return static_cast<int>(s.size()); };
+  std::fprintf(out, "figure\t%.*s\t%.6g\t%.*s\t%.*s\t", text(what), what.data(), value, text(unit), unit.data(),
+               text(tool), tool.data());
+  if (!tool.empty()) std::fprintf(out, "%.6g\t%.4g", theirs, ratio);
+  else std::fputc('\t', out);
+  std::fprintf(out, "\t%.*s\t%s\n", text(goal), goal.data(), load_average().c_str());
   if (out != stdout) std::fclose(out);
+}
+
+// A goal of at most `limit` (a ratio or a figure), and whether `value` meets it.
+inline std::string at_most(double value, double limit, std::string_view unit = "x") {
+  char text[96];
+  std::snprintf(text, sizeof text, "at most %.4g%.*s, %s", limit, static_cast<int>(unit.size()), unit.data(),
+                value <= limit ? "met" : "not met");
+  return text;
 }
 
 }  // namespace zv::bench

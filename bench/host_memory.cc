@@ -7,13 +7,16 @@
 // where it is composited), with
 // focus when nothing has happened for longer than the page waits before it
 // rests, out of focus, and hidden in the tray. Fails when
-// the page does not reach its main screen. Needs a display
-// (xvfb-run -a bench_host_memory on a machine without one).
+// the page does not reach its main screen. The launcher runs on a virtual
+// display (Xvfb) and a session bus of the benchmark's own, never on another
+// program's, and each figure is given with the machine's load.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +45,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr double kFirstPaintGoal = 1.2;    // seconds
+constexpr double kLauncherMemoryGoalMiB = 40;  // private memory of the launcher's own process
 constexpr double kWebMemoryGoalMiB = 200;  // PSS of the web view's processes
 constexpr double kFocusedGoal = 10;        // % of one core
 constexpr double kBackgroundGoal = 1;      // % of one core, out of focus or hidden
@@ -103,14 +107,66 @@ long rollup_kib(pid_t pid, const std::string& field) {
   return 0;
 }
 
-std::optional<pid_t> process_named(const std::string& name) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename();
-    if (pid.find_first_not_of("0123456789") == std::string::npos && name_of(std::stoi(pid)) == name) {
-      return std::stoi(pid);
-    }
+// A program the benchmark starts for the launcher (its display, its bus) and
+// ends with it. It tells what it serves on descriptor 3 as one line: Xvfb its
+// display number (-displayfd 3), dbus-daemon its address (--print-address=3).
+class Service {
+ public:
+  explicit Service(std::vector<std::string> args) {
+    int channel[2];
+    if (pipe2(channel, O_CLOEXEC) != 0) return;
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, channel[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(channel[1]);
+    char c;
+    while (pid_ != 0 && read(channel[0], &c, 1) == 1 && c != '\n') told_ += c;
+    close(channel[0]);
   }
-  return std::nullopt;
+  ~Service() {
+    if (pid_ == 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // What it told; empty when it could not start.
+  const std::string& told() const { return told_; }
+
+ private:
+  pid_t pid_ = 0;
+  std::string told_;
+};
+
+// The shared libraries mapped into a process, by file name.
+std::vector<std::string> libraries_of(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::vector<std::string> names;
+  std::string line;
+  while (std::getline(maps, line)) {
+    const std::size_t slash = line.rfind('/');
+    if (slash == std::string::npos || line.find(".so", slash) == std::string::npos) continue;
+    const std::string name = line.substr(slash + 1);
+    if (names.empty() || names.back() != name) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+std::string with_goal(const char* what, const char* unit, double goal, bool met) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%s %.4g %s", what, goal, unit);
+  return std::string(text) + (met ? ", met" : ", not met");
 }
 
 // Another window takes the focus, as another program's would.
@@ -182,10 +238,10 @@ struct Load {
   double launcher = 0, x_server = 0;
   std::map<std::string, double> by_process;
 };
-Load measure_load(pid_t launcher, std::optional<pid_t> x_server) {
+Load measure_load(pid_t launcher, pid_t x_server) {
   std::map<pid_t, long long> start;
   for (pid_t pid : process_tree(launcher)) start[pid] = cpu_ticks(pid);
-  const long long x_start = x_server ? cpu_ticks(*x_server) : 0;
+  const long long x_start = cpu_ticks(x_server);
   const auto began = Clock::now();
   std::this_thread::sleep_for(kMeasureTime);
   const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
@@ -196,25 +252,21 @@ Load measure_load(pid_t launcher, std::optional<pid_t> x_server) {
     load.by_process[name_of(pid)] += share;
     load.launcher += share;
   }
-  if (x_server) load.x_server = 100.0 * (cpu_ticks(*x_server) - x_start) / tick / seconds;
+  load.x_server = 100.0 * (cpu_ticks(x_server) - x_start) / tick / seconds;
   return load;
 }
 
 void print_load(const char* what, const Load& load, double goal) {
-  std::printf("%-34s launcher's processes %6.1f %% of one core (goal: under %.0f %%, %s); X server %6.1f %%\n", what,
-              load.launcher, goal, load.launcher < goal ? "met" : "not met", load.x_server);
+  const std::string goal_text = with_goal("under", "%", goal, load.launcher < goal);
+  std::printf("%-34s launcher's processes %6.1f %% of one core (goal: %s); X server %6.1f %%; load %s\n", what,
+              load.launcher, goal_text.c_str(), load.x_server, zv::bench::load_average().c_str());
   for (const auto& [name, share] : load.by_process) std::printf("  %-18s %6.1f %%\n", name.c_str(), share);
-  zv::bench::figure(std::string("processor, ") + what, load.launcher, "% of a core");
+  zv::bench::figure(std::string("processor, ") + what, load.launcher, "% of a core", {}, 0, 0, goal_text);
 }
 
 }  // namespace
 
 int main() {
-  X11Display screen;
-  if (!screen.open()) {
-    std::puts("host_memory: no display; run it as `xvfb-run -a bench_host_memory`");
-    return 0;
-  }
   std::string home_template = (fs::temp_directory_path() / "zv-bench-XXXXXX").string();
   if (mkdtemp(home_template.data()) == nullptr) return 1;
   const fs::path home = home_template;
@@ -226,15 +278,36 @@ int main() {
   setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
   setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+  // Every server it is given is on this machine, and none listens there.
+  setenv("ZORNIVEL_BETA_MANIFEST", "http://127.0.0.1:9/launcher/beta/manifest.json", 1);
+  setenv("ZORNIVEL_UPDATE_FEED", "http://127.0.0.1:9/launcher/beta/latest.json", 1);
   write_config(home, home / "game");
-  std::printf("load at start %s\n", zv::bench::load_average().c_str());
+
+  Service x_server({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+  Service bus({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"});
+  if (x_server.told().empty() || bus.told().empty()) {
+    std::printf("host_memory: cannot start %s\n", x_server.told().empty() ? "Xvfb" : "dbus-daemon");
+    fs::remove_all(home);
+    return 1;
+  }
+  setenv("DISPLAY", (":" + x_server.told()).c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.told().c_str(), 1);
+  unsetenv("WAYLAND_DISPLAY");
+  X11Display screen;
+  if (!screen.open()) {
+    std::printf("host_memory: cannot open the display :%s\n", x_server.told().c_str());
+    fs::remove_all(home);
+    return 1;
+  }
+  std::printf("display :%s and a session bus of its own; load at start %s\n", x_server.told().c_str(),
+              zv::bench::load_average().c_str());
   std::error_code no_dri;
   bool render_node = false;
   for (const auto& entry : fs::directory_iterator("/dev/dri", no_dri)) {
     render_node = render_node || entry.path().filename().string().starts_with("renderD");
   }
   std::printf("page drawn %s\n", render_node ? "with compositing (a graphics render node)"
-                                              : "without compositing (no graphics render node)");
+                                              : "without compositing or OpenGL (no graphics render node)");
 
   std::string program = ZV_LAUNCHER_PATH;
   char* argv[] = {program.data(), nullptr};
@@ -263,39 +336,58 @@ int main() {
                 first_paint ? std::to_string(*first_paint).c_str() : "never");
   } else {
     status = 0;
-    std::printf("first painted page %.2f s after start (goal: within %.1f s, %s); main screen with its cards %.2f s\n",
-                *first_paint, kFirstPaintGoal, *first_paint <= kFirstPaintGoal ? "met" : "not met", *main_screen);
-    zv::bench::figure("start to the first painted page", *first_paint, "s");
+    const std::string paint_goal =
+        with_goal("within", "s", kFirstPaintGoal, *first_paint <= kFirstPaintGoal);
+    std::printf("first painted page %.2f s after start (goal: %s); main screen with its cards %.2f s; load %s\n",
+                *first_paint, paint_goal.c_str(), *main_screen, zv::bench::load_average().c_str());
+    zv::bench::figure("start to the first painted page", *first_paint, "s", {}, 0, 0, paint_goal);
     zv::bench::figure("start to the main screen with its cards", *main_screen, "s");
     std::this_thread::sleep_for(3s);  // the cards' entrance and the first calls settle
 
-    double web_pss = 0;
+    double web_pss = 0, web_private = 0, launcher_private = 0;
     for (pid_t process : process_tree(pid)) {
       const std::string name = name_of(process);
       const double pss = rollup_kib(process, "Pss") / 1024.0;
       const double priv = (rollup_kib(process, "Private_Clean") + rollup_kib(process, "Private_Dirty")) / 1024.0;
       std::printf("  %-18s pid %-7d PSS %7.1f MiB, private %7.1f MiB\n", name.c_str(), process, pss, priv);
-      if (name.rfind("WebKit", 0) == 0) web_pss += pss;
-      if (process == pid) zv::bench::figure("memory of the launcher's own process (PSS)", pss, "MiB");
+      if (name.rfind("WebKit", 0) == 0) web_pss += pss, web_private += priv;
+      if (process == pid) launcher_private = priv;
     }
-    std::printf("web view's processes together: PSS %.1f MiB (goal: under %.0f MiB, %s)\n", web_pss, kWebMemoryGoalMiB,
-                web_pss < kWebMemoryGoalMiB ? "met" : "not met");
-    zv::bench::figure("memory of the web view's processes together (PSS)", web_pss, "MiB");
+    const std::vector<std::string> libraries = libraries_of(pid);
+    std::string opengl;
+    for (const std::string& name : libraries) {
+      for (const char* part : {"swrast_dri", "libGLX_mesa", "libEGL_mesa", "libLLVM"}) {
+        if (name.find(part) != std::string::npos) opengl += " " + name;
+      }
+    }
+    std::printf("launcher's own process: %zu shared libraries; the software OpenGL stack %s%s\n", libraries.size(),
+                opengl.empty() ? "not loaded" : "loaded:", opengl.c_str());
+    zv::bench::figure("shared libraries in the launcher's own process", static_cast<double>(libraries.size()), "");
+    const std::string launcher_goal = with_goal("under", "MiB", kLauncherMemoryGoalMiB,
+                                                launcher_private < kLauncherMemoryGoalMiB);
+    const std::string web_goal = with_goal("under", "MiB", kWebMemoryGoalMiB, web_pss < kWebMemoryGoalMiB);
+    std::printf("launcher's own process: private %.1f MiB (goal: %s); load %s\n", launcher_private,
+                launcher_goal.c_str(), zv::bench::load_average().c_str());
+    std::printf("web view's processes together: PSS %.1f MiB (goal: %s), private %.1f MiB\n", web_pss,
+                web_goal.c_str(), web_private);
+    zv::bench::figure("memory of the launcher's own process (private)", launcher_private, "MiB", {}, 0, 0,
+                      launcher_goal);
+    zv::bench::figure("memory of the web view's processes together (PSS)", web_pss, "MiB", {}, 0, 0, web_goal);
+    zv::bench::figure("memory of the web view's processes together (private)", web_private, "MiB");
 
-    const std::optional<pid_t> x_server = process_named("Xvfb");
     screen.focus(window);
     touch(screen, window);
     std::this_thread::sleep_for(1s);
-    print_load("main screen, focused, just touched:", measure_load(pid, x_server), kFocusedGoal);
+    print_load("main screen, focused, just touched:", measure_load(pid, x_server.pid()), kFocusedGoal);
     std::this_thread::sleep_for(kRestAfter - kMeasureTime);
-    print_load("main screen, focused, nothing done:", measure_load(pid, x_server), kFocusedGoal);
+    print_load("main screen, focused, nothing done:", measure_load(pid, x_server.pid()), kFocusedGoal);
     unfocus(screen);
     std::this_thread::sleep_for(1s);
-    print_load("main screen, out of focus:", measure_load(pid, x_server), kBackgroundGoal);
+    print_load("main screen, out of focus:", measure_load(pid, x_server.pid()), kBackgroundGoal);
     screen.focus(window);
     screen.close(window);
     std::this_thread::sleep_for(1s);
-    print_load("hidden in the tray:", measure_load(pid, x_server), kBackgroundGoal);
+    print_load("hidden in the tray:", measure_load(pid, x_server.pid()), kBackgroundGoal);
   }
   std::printf("load at end %s\n", zv::bench::load_average().c_str());
   kill(pid, SIGTERM);

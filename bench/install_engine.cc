@@ -1,14 +1,16 @@
-// The install engine's hot paths side by side with the system's own tools, on
-// the same files in one run, ours and theirs taking turns round by round (the
-// machines are shared, so load comes and goes): SHA-256 of 1 GiB against
-// sha256sum; a 1 GiB download from a loopback server against curl, whole
-// against whole and in 8 parts against curl fetching the same 8 parts, by
-// processor time per GiB (the server runs in a process of its own, so only
-// the downloading side is counted), and less the SHA-256 passes the transfer
-// must make and curl does not; patching a 512 MiB voice bank against
-// copying it with cp, the patch step also timed alone. Figures only; nothing
-// is asserted. The big files live in a temporary folder removed at the end.
-// ZV_ROUNDS sets the number of rounds (5).
+// The install engine's hot paths side by side with the system's own tools
+// doing the same work, on the same files in one run, ours and theirs taking
+// turns round by round (the machines are shared, so load comes and goes):
+// SHA-256 of 1 GiB in memory against `openssl speed -evp sha256` (one core)
+// and of a 1 GiB file against `openssl dgst -sha256`; a 1 GiB download from a
+// loopback server, whole and in 8 parts, against curl alone and against curl
+// followed by `openssl dgst -sha256` of what it fetched (the digests the
+// download checks), by processor time per GiB (the server runs in a process
+// of its own, so only the downloading side is counted); patching a 512 MiB
+// voice bank and the full SHA-256 the install then checks, against `cp` and
+// `openssl dgst -sha256` of the copy, the patch step also timed alone.
+// Figures only; nothing is asserted. The big files live in a temporary
+// folder removed at the end. ZV_ROUNDS sets the number of rounds (5).
 #include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
@@ -91,25 +93,30 @@ struct Rounds {
   }
 };
 
-void print_rounds(const char* what, const char* unit, const Rounds& r, const char* tool, const char* goal) {
+// The goal of a comparison: the most the median ratio should be, or none
+// with the reason (the tool does less of the work).
+struct Goal {
+  double at_most = 0;
+  const char* none = "";
+};
+
+// Prints the rounds' spread and gives the median figure with its goal.
+void print_rounds(const std::string& what, const char* unit, const Rounds& r, const char* tool, Goal goal) {
   const zv::bench::Spread ours = zv::bench::spread_of(r.ours), theirs = zv::bench::spread_of(r.theirs),
                           ratio = zv::bench::spread_of(r.ratio);
-  std::printf("%s (%zu rounds)\n", what, r.ours.size());
+  const std::string goal_text =
+      goal.at_most > 0 ? zv::bench::at_most(ratio.median, goal.at_most) : std::string("none: ") + goal.none;
+  std::printf("%s (%zu rounds)\n", what.c_str(), r.ours.size());
   std::printf("  %-10s min %7.3f  median %7.3f  max %7.3f %s\n", "ours", ours.min, ours.median, ours.max, unit);
   std::printf("  %-10s min %7.3f  median %7.3f  max %7.3f %s\n", tool, theirs.min, theirs.median, theirs.max, unit);
-  std::printf("  %-10s min %7.2fx median %7.2fx max %7.2fx  %s\n", "ours/theirs", ratio.min, ratio.median, ratio.max,
-              goal);
-  zv::bench::figure(what, ours.median, unit, tool, theirs.median, ratio.median);
+  std::printf("  %-10s min %7.2fx median %7.2fx max %7.2fx  goal: %s\n", "ours/theirs", ratio.min, ratio.median,
+              ratio.max, goal_text.c_str());
+  zv::bench::figure(what, ours.median, unit, tool, theirs.median, ratio.median, goal_text);
 }
 
-// The download's goal beside its median ratio.
-std::string ratio_goal(const Rounds& r) {
-  constexpr double kGoal = 1.10;
-  const bool met = zv::bench::spread_of(r.ratio).median <= kGoal;
-  char text[64];
-  std::snprintf(text, sizeof text, "goal: at most %.2fx (median), %s", kGoal, met ? "met" : "not met");
-  return text;
-}
+// The same work should cost about the same.
+constexpr Goal kGoal{1.10};
+constexpr Goal kCurlAlone{0, "curl does not check the digests"};
 
 void write_pattern(const fs::path& path, std::uint64_t size) {
   std::ofstream out(path, std::ios::binary);
@@ -129,17 +136,40 @@ void append_file(const fs::path& from, const fs::path& to) {
   std::ofstream(to, std::ios::binary | std::ios::app) << in.rdbuf();
 }
 
-void bench_sha256(const fs::path& root) {
-  const fs::path file = root / "one.gib";
-  write_pattern(file, kGiB);
-  Rounds time;
-  for (int round = 0; round < rounds(); ++round) {
-    const double ours = seconds_of([&] { (void)zv::sha256_file(file); });
-    const double theirs = seconds_of([&] { run({"sha256sum", file.string()}); });
-    time.add(ours, theirs);
+// Seconds `openssl speed` takes to hash 1 GiB in 1 MiB blocks on one core,
+// from its machine-readable rate (+F:<n>:sha256:<bytes per second>), by the
+// clock as ours is (without -elapsed it counts only its processor time).
+double openssl_speed_seconds_per_gib(const fs::path& out) {
+  // Its progress lines go to the standard error.
+  const char* speed = "exec openssl speed -elapsed -evp sha256 -bytes 1048576 -seconds 1 -mr 2>/dev/null";
+  if (!run({"sh", "-c", speed}, out)) return 0;
+  std::ifstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("+F:", 0) == 0) return static_cast<double>(kGiB) / std::stod(line.substr(line.rfind(':') + 1));
   }
-  print_rounds("SHA-256 of 1 GiB, time", "s", time, "sha256sum", "");
+  return 0;
+}
+
+void bench_sha256(const fs::path& root) {
+  const fs::path file = root / "one.gib", speed = root / "speed.txt";
+  write_pattern(file, kGiB);
+  const std::string block(kMiB, 'x');
+  Rounds memory, on_disk;
+  for (int round = 0; round < rounds(); ++round) {
+    const double ours = seconds_of([&] {
+      zv::Sha256 digest;
+      for (std::uint64_t done = 0; done < kGiB; done += block.size()) digest.update(block);
+      (void)digest.hex();
+    });
+    memory.add(ours, openssl_speed_seconds_per_gib(speed));
+    on_disk.add(seconds_of([&] { (void)zv::sha256_file(file); }),
+                seconds_of([&] { run({"openssl", "dgst", "-sha256", file.string()}); }));
+  }
+  print_rounds("SHA-256 of 1 GiB in memory, seconds", "s", memory, "openssl speed -evp sha256", kGoal);
+  print_rounds("SHA-256 of a 1 GiB file, seconds", "s", on_disk, "openssl dgst -sha256", kGoal);
   fs::remove(file);
+  fs::remove(speed);
 }
 
 // Serves one file with ranges from the disk, as a release server would: whole
@@ -236,13 +266,28 @@ void bench_download(const fs::path& root) {
   const std::vector<zv::Part> whole{{server.url("/file"), kGiB, digest}};
   auto client = *zv::HttpClient::create({});
   const fs::path ours_file = root / "downloaded.gib", curl_file = root / "curl.gib";
-  std::vector<std::string> curl_parts{"curl", "-s"};
-  curl_parts.insert(curl_parts.end(), part_urls.begin(), part_urls.end());
+  std::vector<std::string> curl_parts{"curl", "-s"}, part_files;
+  for (std::size_t i = 0; i < part_urls.size(); ++i) {
+    part_files.push_back((root / ("curl.part" + std::to_string(i))).string());
+    curl_parts.insert(curl_parts.end(), {part_urls[i], "-o", part_files.back()});
+  }
+  // The digests the download checks, made by openssl over what curl fetched:
+  // the whole file's; in parts, each part's but the first (whose digest the
+  // download takes from the whole file's running digest) and the whole's, fed
+  // through cat (whose copy into the pipe counts too).
+  const std::vector<std::string> whole_digest{"openssl", "dgst", "-sha256", curl_file.string()};
+  std::string cat = "cat", later_parts;
+  for (std::size_t i = 0; i < part_files.size(); ++i) {
+    cat += " " + part_files[i];
+    if (i > 0) later_parts += " " + part_files[i];
+  }
+  const std::vector<std::string> part_digests{
+      "sh", "-c", "openssl dgst -sha256" + later_parts + " && " + cat + " | openssl dgst -sha256"};
 
   // Processor time and wall time of one download, ours in this process and
-  // curl in a child.
+  // the tools in children.
   struct Figures {
-    Rounds cpu, wall;
+    Rounds cpu, wall, cpu_with_digest;
   } whole_figures, part_figures;
   auto ours = [&](const std::vector<zv::Part>& pieces, double& cpu, double& wall) {
     fs::remove(ours_file);
@@ -252,60 +297,42 @@ void bench_download(const fs::path& root) {
     });
     cpu = cpu_seconds(RUSAGE_SELF) - before;
   };
-  auto theirs = [&](const std::vector<std::string>& args, double& cpu, double& wall) {
+  // The tools' processor time: curl's, and curl's with the digests after it.
+  auto theirs = [&](const std::vector<std::string>& fetch, const fs::path& out,
+                    const std::vector<std::string>& digests, double& cpu, double& cpu_with_digest, double& wall) {
     fs::remove(curl_file);
+    for (const std::string& part : part_files) fs::remove(part);
     const double before = cpu_seconds(RUSAGE_CHILDREN);
-    wall = seconds_of([&] { run(args, curl_file); });
+    wall = seconds_of([&] { run(fetch, out); });
     cpu = cpu_seconds(RUSAGE_CHILDREN) - before;
+    run(digests);
+    cpu_with_digest = cpu_seconds(RUSAGE_CHILDREN) - before;
   };
-  // The transfer must hash and curl does not: the processor time of one
-  // SHA-256 pass over 1 GiB, fed as the download feeds it (in the client's
-  // 512 KiB pieces), is measured in each round too. A whole file takes one
-  // pass; parts take two for every part after the first (its own digest and
-  // the whole file's), one for the first.
-  const double part_passes = 1.0 + static_cast<double>(kGiB - parts.front().size) / kGiB;
-  auto hash_pass = [] {
-    const std::string piece(512 * 1024, 'x');
-    zv::Sha256 digest;
-    const double before = cpu_seconds(RUSAGE_SELF);
-    for (std::uint64_t done = 0; done < kGiB; done += piece.size()) digest.update(piece);
-    (void)digest.hex();
-    return cpu_seconds(RUSAGE_SELF) - before;
+  auto one_round = [&](const std::vector<zv::Part>& pieces, const std::vector<std::string>& fetch, const fs::path& out,
+                       const std::vector<std::string>& digests, Figures& figures) {
+    double our_cpu, our_wall, their_cpu, their_cpu_with_digest, their_wall;
+    ours(pieces, our_cpu, our_wall);
+    theirs(fetch, out, digests, their_cpu, their_cpu_with_digest, their_wall);
+    figures.cpu.add(our_cpu, their_cpu);
+    figures.cpu_with_digest.add(our_cpu, their_cpu_with_digest);
+    figures.wall.add(our_wall, their_wall);
   };
-  Rounds whole_less_hash, parts_less_hash;
-  std::vector<double> hash_cpu;
   for (int round = 0; round < rounds(); ++round) {
-    double our_cpu, our_wall, their_cpu, their_wall;
-    hash_cpu.push_back(hash_pass());
-    ours(whole, our_cpu, our_wall);
-    theirs({"curl", "-s", server.url("/file")}, their_cpu, their_wall);
-    whole_figures.cpu.add(our_cpu, their_cpu);
-    whole_figures.wall.add(our_wall, their_wall);
-    whole_less_hash.add(our_cpu - hash_cpu.back(), their_cpu);
-    ours(parts, our_cpu, our_wall);
-    theirs(curl_parts, their_cpu, their_wall);
-    part_figures.cpu.add(our_cpu, their_cpu);
-    part_figures.wall.add(our_wall, their_wall);
-    parts_less_hash.add(our_cpu - part_passes * hash_cpu.back(), their_cpu);
+    one_round(whole, {"curl", "-s", server.url("/file")}, curl_file, whole_digest, whole_figures);
+    one_round(parts, curl_parts, {}, part_digests, part_figures);
   }
-  print_rounds("1 GiB download whole, processor seconds per GiB", "s", whole_figures.cpu, "curl",
-               ratio_goal(whole_figures.cpu).c_str());
-  print_rounds("1 GiB download whole, wall seconds", "s", whole_figures.wall, "curl", "");
+  print_rounds("1 GiB download whole, processor seconds per GiB", "s", whole_figures.cpu, "curl", kCurlAlone);
+  print_rounds("1 GiB download whole with its digest, processor seconds per GiB", "s", whole_figures.cpu_with_digest,
+               "curl + openssl dgst", kGoal);
+  print_rounds("1 GiB download whole, wall seconds", "s", whole_figures.wall, "curl", kCurlAlone);
   print_rounds("1 GiB download in 8 parts, processor seconds per GiB", "s", part_figures.cpu, "curl 8 parts",
-               ratio_goal(part_figures.cpu).c_str());
-  print_rounds("1 GiB download in 8 parts, wall seconds", "s", part_figures.wall, "curl 8 parts", "");
-  const zv::bench::Spread pass = zv::bench::spread_of(hash_cpu);
-  std::printf("one SHA-256 pass of 1 GiB in 512 KiB pieces, processor seconds: min %.3f  median %.3f  max %.3f\n",
-              pass.min, pass.median, pass.max);
-  print_rounds("1 GiB download whole less its one SHA-256 pass, processor seconds", "s", whole_less_hash, "curl",
-               ("the transfer alone; " + ratio_goal(whole_less_hash)).c_str());
-  char what[128];
-  std::snprintf(what, sizeof what, "1 GiB download in 8 parts less its %.3f SHA-256 passes, processor seconds",
-                part_passes);
-  print_rounds(what, "s", parts_less_hash, "curl 8 parts",
-               ("the transfer alone; " + ratio_goal(parts_less_hash)).c_str());
+               kCurlAlone);
+  print_rounds("1 GiB download in 8 parts with their digests, processor seconds per GiB", "s",
+               part_figures.cpu_with_digest, "curl 8 parts + openssl dgst", kGoal);
+  print_rounds("1 GiB download in 8 parts, wall seconds", "s", part_figures.wall, "curl 8 parts", kCurlAlone);
   fs::remove(ours_file);
   fs::remove(curl_file);
+  for (const std::string& part : part_files) fs::remove(part);
   fs::remove(source);
 }
 
@@ -357,24 +384,33 @@ void bench_patch(const fs::path& root) {
   append_file(root / "data", patch);
   fs::remove(root / "data");
 
+  // The install checks the patched bank's full SHA-256; the same digest is
+  // made of cp's copy.
   const fs::path copy = root / "copy.w3speech";
   Rounds with_copy;
   std::vector<double> apply_alone;
   for (int round = 0; round < rounds(); ++round) {
     fs::remove(copy);
-    const double copying = seconds_of([&] { fs::copy_file(bank, copy); });
-    const double applying = seconds_of([&] {
-      if (!zv::apply_bank_patch(patch, copy, nullptr)) std::fprintf(stderr, "patch failed\n");
+    double applying = 0;
+    const double ours = seconds_of([&] {
+      fs::copy_file(bank, copy);
+      applying = seconds_of([&] {
+        if (!zv::apply_bank_patch(patch, copy, nullptr)) std::fprintf(stderr, "patch failed\n");
+      });
+      (void)zv::sha256_file(copy);
     });
     fs::remove(copy);
-    const double cp = seconds_of([&] { run({"cp", bank.string(), copy.string()}); });
-    with_copy.add(copying + applying, cp);
+    const double theirs = seconds_of([&] {
+      run({"cp", bank.string(), copy.string()});
+      run({"openssl", "dgst", "-sha256", copy.string()});
+    });
+    with_copy.add(ours, theirs);
     apply_alone.push_back(applying);
   }
   char what[160];
-  std::snprintf(what, sizeof what, "Patch of a 512 MiB bank (%llu MiB patch): copy+apply against cp, seconds",
+  std::snprintf(what, sizeof what, "Patch of a 512 MiB bank (%llu MiB patch): copy+apply+SHA-256, seconds",
                 static_cast<unsigned long long>(fs::file_size(patch) / kMiB));
-  print_rounds(what, "s", with_copy, "cp", "");
+  print_rounds(what, "s", with_copy, "cp + openssl dgst", kGoal);
   const zv::bench::Spread alone = zv::bench::spread_of(apply_alone);
   std::printf("  %-10s min %7.3f  median %7.3f  max %7.3f s\n", "apply alone", alone.min, alone.median, alone.max);
   zv::bench::figure("Patch of a 512 MiB bank, apply alone", alone.median, "s");

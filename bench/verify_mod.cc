@@ -1,6 +1,9 @@
 // Verification of a 2 GiB component of many files against `openssl dgst
-// -sha256` over the same files, run interleaved, the better of three each;
-// figures only. The files live in a temporary folder removed at the end.
+// -sha256` over the same files: as many openssl processes side by side as
+// verification has threads (the same work on the same cores), and one alone
+// (what the threads gain). Ours and theirs take turns, five rounds; each
+// comparison is the median of the rounds' ratios ours/theirs. Figures only;
+// the files live in a temporary folder removed at the end.
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +14,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "figures.h"
 #include "install/verify.h"
@@ -63,21 +68,43 @@ int main() {
   zv::write_stamp(copy, stamp);
   const fs::path list_file = game / "files.txt";
   std::ofstream(list_file) << list;
-  const std::string openssl = "xargs openssl dgst -sha256 < " + list_file.string() + " > /dev/null";
-
-  double ours = 1e300, theirs = 1e300;
-  for (int round = 0; round < 3; ++round) {
-    ours = std::min(ours, seconds_of([&] {
-                      auto check = zv::verify_copy(game, "modZornivel", "Озвучка гри", {});
-                      if (!check || !check->bad.empty()) std::fprintf(stderr, "verification failed\n");
-                    }));
-    theirs = std::min(theirs, seconds_of([&] {
-                        if (std::system(openssl.c_str()) != 0) std::fprintf(stderr, "openssl failed\n");
-                      }));
+  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(
+      {std::max(1u, std::thread::hardware_concurrency()), zv::kMaxVerifyThreads, std::size_t{kFiles}}));
+  auto openssl = [&](unsigned processes) {
+    return "xargs -P " + std::to_string(processes) + " -n " + std::to_string(kFiles / processes) +
+           " openssl dgst -sha256 < " + list_file.string() + " > /dev/null";
+  };
+  struct Comparison {
+    std::string tool, command;
+    std::vector<double> theirs, ratio;
+  };
+  std::vector<Comparison> comparisons{{std::to_string(threads) + " x openssl dgst", openssl(threads)},
+                                      {"1 x openssl dgst", openssl(1)}};
+  std::vector<double> ours;
+  for (int round = 0; round < 5; ++round) {
+    ours.push_back(seconds_of([&] {
+      auto check = zv::verify_copy(game, "modZornivel", "Озвучка гри", {});
+      if (!check || !check->bad.empty()) std::fprintf(stderr, "verification failed\n");
+    }));
+    for (Comparison& c : comparisons) {
+      c.theirs.push_back(seconds_of([&] {
+        if (std::system(c.command.c_str()) != 0) std::fprintf(stderr, "openssl failed\n");
+      }));
+      c.ratio.push_back(ours.back() / c.theirs.back());
+    }
   }
   const double mib = static_cast<double>(kFiles * kFileBytes) / (1 << 20);
-  std::printf("verify %d files, 2 GiB    ours %7.3f s (%7.1f MiB/s)  openssl dgst %7.3f s (%7.1f MiB/s)  %.2fx\n",
-              kFiles, ours, mib / ours, theirs, mib / theirs, theirs / ours);
-  zv::bench::figure("verify 2 GiB of files", ours, "s", "openssl dgst", theirs, ours / theirs);
+  const double our_median = zv::bench::spread_of(ours).median;
+  std::printf("verify %d files, 2 GiB on %u threads: ours %7.3f s (%7.1f MiB/s), load %s\n", kFiles, threads,
+              our_median, mib / our_median, zv::bench::load_average().c_str());
+  for (const Comparison& c : comparisons) {
+    const double theirs = zv::bench::spread_of(c.theirs).median, ratio = zv::bench::spread_of(c.ratio).median;
+    // Only the same parallelism is a like-for-like reference with a goal.
+    const std::string goal =
+        &c == &comparisons.front() ? zv::bench::at_most(ratio, 1.10) : "none: one process, fewer cores";
+    std::printf("  against %-18s %7.3f s (%7.1f MiB/s)  ours/theirs %.2fx  goal: %s\n", c.tool.c_str(), theirs,
+                mib / theirs, ratio, goal.c_str());
+    zv::bench::figure("verify 2 GiB of files", our_median, "s", c.tool, theirs, ratio, goal);
+  }
   fs::remove_all(game);
 }

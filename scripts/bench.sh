@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the benchmarks optimised (the release configuration) into build/bench,
 # runs them, all or the ones named (bench.sh manifest vdf), each printing its
-# figures, and ends with one table of every figure: ours, and beside it the
-# system tool's (sha256sum, curl, cp, openssl) measured in the same rounds
-# with the ratio ours/theirs. The table is kept in build/bench/figures.txt.
+# figures, and ends with one table of every figure: ours, beside it the system
+# tool's doing the same work (openssl speed and dgst, curl, cp), measured in
+# the same rounds, with the ratio ours/theirs, then the figure's goal and the
+# machine's load as it was measured. The table is kept in build/bench/figures.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/offline.sh
 bash scripts/setup.sh
 bash scripts/page.sh
 if [ $# -eq 0 ]; then
@@ -21,13 +23,12 @@ cmake --build build/bench --target "${targets[@]}"
 figures=build/bench/figures
 rm -rf "$figures" && mkdir -p "$figures"
 
-# The memory benchmark opens the launcher's window.
-display=()
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then display=(xvfb-run -a); fi
+# The memory benchmark starts its own virtual display and session bus.
 failed=()
 for name in "$@"; do
   echo "== bench_$name"
-  ZV_FIGURES="$figures/$name.tsv" "${display[@]}" "build/bench/bench/bench_$name" || failed+=("$name")
+  # Nothing a benchmark runs reaches beyond this machine.
+  ZV_FIGURES="$figures/$name.tsv" offline "build/bench/bench/bench_$name" || failed+=("$name")
 done
 
 table() {
@@ -40,14 +41,15 @@ table() {
       cell[n, 1] = bench; cell[n, 2] = name; cell[n, 3] = number($3) " " $4
       cell[n, 4] = $5; cell[n, 5] = $5 == "" ? "" : number($6) " " $4
       cell[n, 6] = $5 == "" ? "" : sprintf("%.2fx", $7)
+      cell[n, 7] = $8; cell[n, 8] = $9
     }
     END {
-      split("benchmark|figure|ours|system tool|theirs|ours/theirs", head, "|")
-      for (c = 1; c <= 6; c++) { cell[0, c] = head[c]; width[c] = length(head[c]) }
-      for (r = 1; r <= n; r++) for (c = 1; c <= 6; c++) if (length(cell[r, c]) > width[c]) width[c] = length(cell[r, c])
+      columns = split("benchmark|figure|ours|reference|theirs|ours/theirs|goal|load", head, "|")
+      for (c = 1; c <= columns; c++) { cell[0, c] = head[c]; width[c] = length(head[c]) }
+      for (r = 1; r <= n; r++) for (c = 1; c <= columns; c++) if (length(cell[r, c]) > width[c]) width[c] = length(cell[r, c])
       for (r = 0; r <= n; r++) {
         line = ""
-        for (c = 1; c <= 6; c++) line = line sprintf("%" (c >= 3 && c != 4 ? "" : "-") width[c] "s  ", cell[r, c])
+        for (c = 1; c <= columns; c++) line = line sprintf("%" (c == 3 || c == 5 || c == 6 ? "" : "-") width[c] "s  ", cell[r, c])
         sub(/ +$/, "", line)
         print line
         if (r == 0) { rule = line; gsub(/./, "-", rule); print rule }

@@ -106,7 +106,7 @@ class CopyVerification {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t files = static_cast<std::size_t>(
         std::count_if(listed_.begin(), listed_.end(), [](const Listed& item) { return item.file.has_value(); }));
-    const std::size_t count = std::min<std::size_t>({cores, kMaxWorkers, files});
+    const std::size_t count = std::min<std::size_t>({cores, kMaxVerifyThreads, files});
     for (std::size_t w = 0; w < count; ++w) workers_.emplace_back([this] { work(); });
   }
 
@@ -148,7 +148,6 @@ class CopyVerification {
     if (emit_) emit_(progress);
   }
 
-  static constexpr std::size_t kMaxWorkers = 4;
   const Stamp& stamp_;
   const std::string name_;
   const ProgressSink& emit_;

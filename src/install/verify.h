@@ -36,6 +36,10 @@ struct CopyCheck {
   std::uint64_t checked = 0;
 };
 
+// How many files verification hashes at once at most (one a thread, no more
+// than the machine's cores).
+inline constexpr std::size_t kMaxVerifyThreads = 4;
+
 // Hashes the files the stamp of `mods/<dir>` lists, sending `verify` progress
 // at most every 200 ms and one `verified` record at the end. A path the stamp
 // gives that could leave the copy counts as missing and is never opened.

@@ -38,6 +38,9 @@ using Reply = std::function<void(bool success, std::string json)>;
 struct TrayMenuItem {
   std::string id;
   std::string label;
+  // Chosen by the icon's own activation too: the indicator reports no click
+  // on its icon, but a middle click activates one item of its menu.
+  bool on_activation = false;
 };
 
 struct DesktopHandlers {
@@ -50,6 +53,11 @@ struct DesktopHandlers {
 // Whether the folder of DRM devices holds a render node (a graphics device
 // that can draw for the web view). Without one the system draws in software.
 bool has_render_node(const std::filesystem::path& dri_folder = "/dev/dri");
+
+// Without a render node, tells GTK and WebKit before GTK starts that there is
+// no OpenGL to probe (each would otherwise load the software OpenGL stack only
+// to find it of no use). Variables the user has set are kept.
+void skip_opengl_without_render_node(const std::filesystem::path& dri_folder = "/dev/dri");
 
 class DesktopShell {
  public:

@@ -209,5 +209,25 @@ TEST_F(RenderNodeTest, OnlyARenderNodeCountsAsAGraphicsDevice) {
   EXPECT_TRUE(has_render_node(root() / "gpu"));
 }
 
+// Without a render node GTK and WebKit are told not to probe OpenGL; with one
+// they are left to use it; a choice the user made stays.
+TEST_F(RenderNodeTest, OpenGLIsSkippedOnlyWithoutARenderNode) {
+  const char* names[] = {"GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_WEB_RENDER_DEVICE_FILE"};
+  for (const char* name : names) set_env(name, std::nullopt);
+  write("gpu/renderD128", "");
+  skip_opengl_without_render_node(root() / "gpu");
+  for (const char* name : names) EXPECT_EQ(std::getenv(name), nullptr) << name;
+
+  set_env("GDK_GL", "gles");
+  skip_opengl_without_render_node(root() / "none");
+  EXPECT_STREQ(std::getenv("GDK_GL"), "gles");
+  EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
+  EXPECT_NE(std::getenv("WEBKIT_WEB_RENDER_DEVICE_FILE"), nullptr);
+
+  set_env("GDK_GL", std::nullopt);
+  skip_opengl_without_render_node(root() / "none");
+  EXPECT_STREQ(std::getenv("GDK_GL"), "disable");
+}
+
 }  // namespace
 }  // namespace zv::desktop
