@@ -32,8 +32,9 @@ packages=(
 if [ "${1:-}" = "--windows" ]; then
   # lld links the Windows programs (cmake/mingw-lld.sh); tcl and dpkg-dev:
   # SQLite's one-file form is made by its own Tcl script,
-  # and Debian's sources are unpacked with their patches by dpkg-source.
-  packages+=(g++-mingw-w64-x86-64-posix lld wine wine64 tcl dpkg-dev)
+  # and Debian's sources are unpacked with their patches by dpkg-source;
+  # locales: the Ukrainian locale the Wine run of the tests makes from it.
+  packages+=(g++-mingw-w64-x86-64-posix lld wine wine64 tcl dpkg-dev locales)
 fi
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Cross-builds the core, the Windows forms of the platform layer and the unit
 # tests as 64-bit Windows programs (mingw-w64) and runs the tests under Wine.
-# The tests are split into shards run side by side, each in a Wine prefix of
-# its own that is made for the run and removed after it (most tests wait on
-# loopback servers and time-outs rather than the processor).
+# The tests are split into shards run side by side, each under UTF-8 with one
+# of two ANSI code pages (below) and in a Wine prefix of its own that is made
+# for the run and removed after it (most tests wait on loopback servers and
+# time-outs rather than the processor).
 # Usage: windows-test.sh [GoogleTest arguments…]
 # ZV_WINE_SHARDS (default twice the cores, at most 8) sets the number of
 # shards; ZV_WINE_TIME_LIMIT (seconds, default 1200) bounds each: a shard still
@@ -57,6 +58,35 @@ make_prefix() {
 }
 export ZV_LINK_FIXTURE='C:\link-fixture'
 
+# Wine names the files of its drives in the character set of its Unix locale:
+# without a UTF-8 one it cannot make a name outside ASCII at all, which no
+# Windows does. So every shard runs under UTF-8 whatever the caller's locale,
+# and the shards take turns with the two ANSI code pages a player's Windows
+# has: Western (1252, of en-US, which C.UTF-8 gives) and Cyrillic (1251, of
+# uk-UA, from a locale made once into the build tree from Debian's sources).
+# The test folder's name holds letters outside the first and a character
+# outside both, so a name that goes through either fails its test.
+# A full path: a child process of the tests reads it from its own folder.
+locales=$PWD/$dir/locales
+if [ ! -f "$locales/uk_UA.UTF-8/LC_CTYPE" ]; then
+  mkdir -p "$locales"
+  localedef -i uk_UA -f UTF-8 "$locales/uk_UA.UTF-8" || { echo "cannot make the uk_UA.UTF-8 locale" >&2; exit 1; }
+fi
+code_page() { (($1 % 2 == 0)) && echo 1252 || echo 1251; }
+# In the shard's own process.
+use_shard_locale() {
+  unset LANGUAGE
+  export ZV_WINE_CODE_PAGE
+  ZV_WINE_CODE_PAGE=$(code_page "$1")
+  if [ "$ZV_WINE_CODE_PAGE" = 1252 ]; then
+    export LC_ALL=C.UTF-8
+  else
+    # Only Wine reads the locale from LOCPATH: bash's own setlocale would warn.
+    export LOCPATH=$locales
+    { export LC_ALL=uk_UA.UTF-8; } 2>/dev/null
+  fi
+}
+
 # The tests mostly wait (on loopback servers, time-outs and Wine itself), so
 # twice as many shards as cores keep the machine busy; at most eight.
 cores=$(nproc)
@@ -64,6 +94,7 @@ shards=${ZV_WINE_SHARDS:-$((2 * cores < 8 ? 2 * cores : 8))}
 limit=${ZV_WINE_TIME_LIMIT:-1200}
 run_shard() {
   local index=$1 prefix=$run_dir/prefix-$1 log=$run_dir/shard-$1.log
+  use_shard_locale "$index"
   if ! make_prefix "$prefix" >"$log" 2>&1; then
     echo "the Wine prefix of shard $index could not be made" >>"$log"
     return 1
@@ -86,11 +117,11 @@ for ((i = 0; i < shards; i++)); do
   wait "${pids[$i]}" || status=$?
   log=$run_dir/shard-$i.log
   if [ "$status" -eq 0 ]; then
-    grep -E '^\[  (PASSED  \]|SKIPPED \] .*\(.*ms\))' "$log" | sed "s/^/shard $i: /" || true
+    grep -E '^\[  (PASSED  \]|SKIPPED \] .*\(.*ms\))' "$log" | sed "s/^/shard $i (code page $(code_page "$i")): /" || true
     continue
   fi
   failed=1
-  echo "shard $i of $shards failed ($status):"
+  echo "shard $i of $shards (code page $(code_page "$i")) failed ($status):"
   # Everything but the lines of tests that passed.
   awk '/^\[ RUN      \]/ { held = $0; next }
        /^\[       OK \]/ { held = ""; next }

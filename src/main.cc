@@ -12,7 +12,7 @@
 #include "platform/child_run.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
+  std::vector<std::string> args = zv::platform::program_arguments(argc, argv);
   if (zv::is_unsubscribe_mode(args)) return zv::unsubscribe_helper(args, zv::platform::write_output_line);
 
   std::unique_ptr<zv::desktop::GtkHost> host;

@@ -5,6 +5,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/path_text.h"
 #include "json/record.h"
 #include "shell/files.h"
 
@@ -239,7 +240,7 @@ Status Updater::replace_program(const VerifiedPackage& package) const {
   namespace fs = std::filesystem;
   fs::path temp = atomic_temp_path(program_file_);
   if (std::error_code ec = platform::write_file_flushed(temp, package.bytes())) {
-    return fail("cannot write the update beside " + program_file_.string() + ": " + ec.message());
+    return fail("cannot write the update beside " + path_text(program_file_) + ": " + ec.message());
   }
   std::error_code ec;
   fs::perms mode = fs::status(program_file_, ec).permissions();
@@ -251,7 +252,7 @@ Status Updater::replace_program(const VerifiedPackage& package) const {
   if (ec) {
     std::error_code ignored;
     fs::remove(temp, ignored);
-    return fail("cannot replace " + program_file_.string() + ": " + ec.message());
+    return fail("cannot replace " + path_text(program_file_) + ": " + ec.message());
   }
   return {};
 }

@@ -158,7 +158,7 @@ TEST_F(ClientRestart, ASteamThatCannotBeAskedToShutDownIsNotWaitedFor) {
 
 TEST_F(ClientRestart, AFailedWriteStillStartsTheClientAgain) {
   const fs::path file = configure("epic", false);
-  fs::create_directories(file.string() + ".zornivel.tmp");
+  fs::create_directories(testing::with_suffix(file, ".zornivel.tmp"));
   processes.set_running({"EpicGamesLauncher.exe"});
   processes.executable_paths["EpicGamesLauncher.exe"] = kEpicPath;
   const LaunchFlagOutcome outcome = restart("epic");

@@ -179,15 +179,15 @@ TEST_F(EpicLauncher, WritesTheSettingsOfTheGamesRecord) {
   const fs::path file = settings(kSection);
   EXPECT_EQ(apply_epic_launch_flag(game_.string()), LaunchFlagOutcome::written());
   EXPECT_EQ(slurp(file), kComplete);
-  EXPECT_FALSE(fs::exists(file.string() + ".zornivel.tmp"));
-  EXPECT_FALSE(fs::exists(file.string() + ".zornivel.bak"));
+  EXPECT_FALSE(fs::exists(testing::with_suffix(file, ".zornivel.tmp")));
+  EXPECT_FALSE(fs::exists(testing::with_suffix(file, ".zornivel.bak")));
 
   // Everything set: present, without asking for the launcher and without a write.
   processes_.outcome = platform::ProcessListing::Outcome::unavailable;
   const auto time = fs::last_write_time(file);
   EXPECT_EQ(apply_epic_launch_flag(game_.string()), LaunchFlagOutcome::present());
   EXPECT_EQ(fs::last_write_time(file), time);
-  EXPECT_FALSE(fs::exists(file.string() + ".zornivel.tmp"));
+  EXPECT_FALSE(fs::exists(testing::with_suffix(file, ".zornivel.tmp")));
 }
 
 TEST_F(EpicLauncher, MatchesTheFolderInAnyWritingAndReadsARecordWithAMark) {
@@ -285,13 +285,13 @@ TEST_F(EpicLauncher, NothingIsWrittenWhileTheLauncherRuns) {
   processes_.running = {"EpicGamesLauncher.exe"};
   EXPECT_EQ(apply_epic_launch_flag(game_.string()), LaunchFlagOutcome::client_running());
   EXPECT_EQ(slurp(file), kSection);
-  EXPECT_FALSE(fs::exists(file.string() + ".zornivel.tmp"));
+  EXPECT_FALSE(fs::exists(testing::with_suffix(file, ".zornivel.tmp")));
 }
 
 TEST_F(EpicLauncher, AFailedWriteKeepsTheFile) {
   game_record("a.item");
   const fs::path file = settings(kSection);
-  fs::create_directories(file.string() + ".zornivel.tmp");
+  fs::create_directories(testing::with_suffix(file, ".zornivel.tmp"));
   const LaunchFlagOutcome outcome = apply_epic_launch_flag(game_.string());
   EXPECT_EQ(outcome.kind(), LaunchFlagOutcome::Kind::failed);
   EXPECT_TRUE(outcome.message().starts_with("не вдалося записати GameUserSettings.ini: ")) << outcome.message();

@@ -216,7 +216,7 @@ TEST_F(GalaxyDatabase, TheBackupHoldsPagesStillInTheWriteAheadLog) {
   db().exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;");
   task(1, "gog_1207664663", true);
   parameters(1, "-windowed");  // the connection stays open: the rows stay in the log
-  ASSERT_TRUE(fs::exists(path_.string() + "-wal"));
+  ASSERT_TRUE(fs::exists(testing::with_suffix(path_, "-wal")));
   EXPECT_EQ(apply_gog_launch_flag(), LaunchFlagOutcome::written());
   Connection backup(backup_);
   EXPECT_EQ(backup.args(1), "-windowed");

@@ -66,7 +66,7 @@ TEST_F(StoreFix, FixLaunchFlagWritesSteamsFileAndTheRelayShowsIt) {
   EXPECT_EQ(fixed->status, 200);
   EXPECT_EQ(fixed->body, R"("Параметр -debugscripts дописано в Steam.")");
   EXPECT_EQ(slurp(account), steam_localconfig("-dx11 -debugscripts"));
-  EXPECT_EQ(slurp(account.string() + ".zornivel.bak"), steam_localconfig("-dx11"));
+  EXPECT_EQ(slurp(testing::with_suffix(account, ".zornivel.bak")), steam_localconfig("-dx11"));
   EXPECT_TRUE(starter.starts().empty()) << "Steam was not running: nothing is started";
 
   relay = client.Post("/invoke/get_relay", "{}", "application/json");

@@ -191,7 +191,7 @@ TEST_F(LaunchFlag, AutoFixRunsOnlyWithVotingOnTheGameClosedAndAClientStore) {
     EXPECT_EQ(app.state().launch_flag.copy(), std::nullopt) << c.name;
     EXPECT_TRUE(host.events().empty()) << c.name;
   }
-  EXPECT_FALSE(fs::exists(galaxy_db_path().string() + ".zornivel.bak")) << "never written";
+  EXPECT_FALSE(fs::exists(testing::with_suffix(galaxy_db_path(), ".zornivel.bak"))) << "never written";
 }
 
 TEST_F(LaunchFlag, ARunningClientIsToldToThePageOnlyWhenNotifying) {

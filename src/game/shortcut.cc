@@ -5,6 +5,7 @@
 
 #include "base/ascii.h"
 #include "base/os_error.h"
+#include "base/path_text.h"
 #include "game/client_files.h"
 #include "game/detection.h"
 #include "game/processes.h"
@@ -40,7 +41,7 @@ std::string utf16le_units(std::string_view needle) {
 }
 
 bool has_lnk_extension(const fs::path& path) {
-  return equals_ignoring_ascii_case(path.extension().string(), ".lnk");
+  return equals_ignoring_ascii_case(path_text(path.extension()), ".lnk");
 }
 
 // The file's bytes when it is a regular file under the size limit; the size

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "base/path_text.h"
 #include "platform/child_run.h"
 #include "platform/facility.h"
 #include "support/child_program.h"
@@ -115,10 +116,14 @@ TEST(UnsubscribeModeEntry, OnlyTheExactFirstArgumentAsksForIt) {
 }
 
 // The program itself as the launcher starts it: lines on its standard output,
-// the mode's exit status, no window.
+// the mode's exit status, no window. The library lies in a game folder named
+// in Cyrillic (on Windows below the test folder's name outside every code page).
 TEST_F(UnsubscribeMode, ProgramRunsTheModeAsAChild) {
+  const fs::path library = root() / u8"Ігри" / "steam_api64.dll";
+  fs::create_directories(library.parent_path());
+  fs::copy_file(testing::built_file(ZV_STEAM_STUB_FULL), library);
   platform::ChildRunRequest request{testing::built_file(ZV_LAUNCHER_PATH),
-                                    {std::string(kUnsubscribeFlag), kFull, "1", "2", "3"},
+                                    {std::string(kUnsubscribeFlag), path_text(library), "1", "2", "3"},
                                     {{"ZV_STEAM_STUB", "subscribed=1,2;code.2=2;stay=2"}},
                                     60s};
   platform::ChildRunResult run = platform::system_facility<platform::ChildRunner>().run(request);

@@ -98,8 +98,8 @@ std::optional<LaunchFlagOutcome> look_at_localconfig(const fs::path& file, Steam
   platform::FileInfo info;
   if (platform::file_info(file, info)) return read_localconfig(file, config);
   const FileVersion version = file_version(info);
-  const std::string folder = file.parent_path().parent_path().parent_path().string();
-  const std::string key = file.string();
+  const std::string folder = path_text(file.parent_path().parent_path().parent_path());
+  const std::string key = path_text(file);
   const auto known = judged_localconfigs().last(folder);
   if (auto it = known->find(key); it != known->end() && it->second.version == version) {
     config = it->second.value;

@@ -9,6 +9,7 @@
 
 #include "base/ascii.h"
 #include "base/os_error.h"
+#include "base/path_text.h"
 #include "base/unicode.h"
 #include "game/detection.h"
 #include "game/steam_unsubscribe.h"
@@ -220,7 +221,7 @@ UnsubscribeHelperResult run_unsubscribe_helper(const fs::path& game_dir, const s
 
   platform::ChildRunRequest request;
   request.program = *program;
-  request.args = {std::string(kUnsubscribeFlag), library->string()};
+  request.args = {std::string(kUnsubscribeFlag), path_text(*library)};
   request.args.insert(request.args.end(), valid.begin(), valid.end());
   request.env = {{"SteamAppId", std::string(kSteamAppId)}, {"SteamGameId", std::string(kSteamAppId)}};
   request.time_limit = unsubscribe_time_limit(valid.size());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/path_text.h"
 #include "platform/facility.h"
 #include "platform/fake/child_runner_fake.h"
 #include "platform/fake/registry_fake.h"
@@ -97,14 +98,14 @@ TEST_F(UnsubscribeHelper, StartsTheProgramWithTheGamesLibraryAndTheValidIds) {
   const platform::ChildRunRequest request = runner_.requests()[0];
   EXPECT_EQ(request.program, *platform::own_executable_path());
   const fs::path library = root() / "game" / "bin" / "x64" / "steam_api64.dll";
-  EXPECT_EQ(request.args, (std::vector<std::string>{"--steam-unsubscribe", library.string(), "1", "22"}));
+  EXPECT_EQ(request.args, (std::vector<std::string>{"--steam-unsubscribe", path_text(library), "1", "22"}));
   EXPECT_EQ(request.env, (std::vector<std::pair<std::string, std::string>>{{"SteamAppId", "292030"},
                                                                           {"SteamGameId", "292030"}}));
   EXPECT_EQ(request.time_limit, unsubscribe_time_limit(2));
 
   write("game/bin/x64_dx12/steam_api64.dll", "");
   (void)run_unsubscribe_helper(root() / "game", {"1"});
-  EXPECT_EQ(runner_.requests()[1].args[1], (root() / "game" / "bin" / "x64_dx12" / "steam_api64.dll").string());
+  EXPECT_EQ(runner_.requests()[1].args[1], path_text(root() / "game" / "bin" / "x64_dx12" / "steam_api64.dll"));
 }
 
 TEST_F(UnsubscribeHelper, TimeLimitCoversEachItemsWait) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/os_error.h"
+#include "base/path_text.h"
 #include "platform/file_digest.h"
 
 namespace zv {
@@ -218,7 +219,7 @@ Result<fs::path> download_to_file(const HttpClient& client, const fs::path& targ
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
   if (ec) return fail("Не вдалося створити теку: " + os_error_text(ec));
   platform::File file;
-  if ((ec = file.open_update(target))) return fail("Не вдалося відкрити " + target.string() + ": " + os_error_text(ec));
+  if ((ec = file.open_update(target))) return fail("Не вдалося відкрити " + path_text(target) + ": " + os_error_text(ec));
   const Part piece{std::string(url), size, std::string(sha256)};
   Sha256 whole;
   if (Status status = download_file(client, file, 0, piece, whole, tracker); !status) return fail(status.error());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/path_text.h"
+
 #include <future>
 
 #include "host/headless_host.h"
@@ -33,7 +35,7 @@ class GameLaunch : public testing::StoreClientsHome {
  protected:
   void SetUp() override {
     StoreClientsHome::SetUp();
-    write(fs::relative(fs::path(game_dir()) / "bin/x64_dx12/witcher3.exe", root()), "exe");
+    write(fs::relative(text_path(game_dir()) / "bin/x64_dx12/witcher3.exe", root()), "exe");
   }
   void start(const std::string& store, bool tray = false, std::optional<std::string> game = std::nullopt) {
     PersistedSettings settings = default_settings();
@@ -108,7 +110,7 @@ TEST_F(GameLaunch, OtherStoresStartTheGameDirectlyInItsFolder) {
     ASSERT_TRUE(launch_game(store_app, clock));
     const auto starts = starter.starts();
     ASSERT_EQ(starts.size(), before + 1);
-    const fs::path folder = fs::path(game_dir()) / "bin" / "x64_dx12";
+    const fs::path folder = text_path(game_dir()) / "bin" / "x64_dx12";
     EXPECT_EQ(starts.back(), (platform::ProgramStart{folder / "witcher3.exe", {"-debugscripts"}, folder}));
     EXPECT_EQ(store_host.operations(), Ops{"hide_window"}) << "the tray setting hides the window";
   }

@@ -2,8 +2,8 @@
 // its standard output read while it runs (a full pipe never stalls it) and a
 // time limit that ends it by force; standard input and standard error are the
 // null device, and on Windows the child gets no console window
-// (CREATE_NO_WINDOW). Beside it, the two things the program needs for it:
-// its own path, and writing its output lines as the child.
+// (CREATE_NO_WINDOW). Beside it, the three things the program needs for it:
+// its command line, its own path, and writing its output lines as the child.
 #pragma once
 
 #include <chrono>
@@ -45,6 +45,11 @@ class ChildRunner {
   // Blocks until the child has ended, or was ended at the limit.
   virtual ChildRunResult run(const ChildRunRequest& request) = 0;
 };
+
+// The program's command line as UTF-8 texts, its own path first: on Windows
+// read from the system in UTF-16 (the C runtime's `argv` holds it in the ANSI
+// code page, which cannot hold every name), elsewhere `argv` as it is.
+std::vector<std::string> program_arguments(int argc, char** argv);
 
 // The path of the running program, or nothing when the system cannot tell.
 std::optional<std::filesystem::path> own_executable_path();

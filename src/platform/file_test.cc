@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "support/temp_home.h"
 
 namespace zv::platform {
@@ -74,6 +79,39 @@ TEST_F(FileTest, ReadsExactlyOrReportsTheEarlyEnd) {
   EXPECT_TRUE(file.open_existing(root() / "none"));
   EXPECT_FALSE(fs::exists(root() / "none"));
 }
+
+// A manifest's names are UTF-8 texts, looked up as such on every system.
+TEST_F(FileTest, AnOpenFolderFindsNamesOutsideAscii) {
+  write(u8"game/mods/Голос Ґ😀/speech.w3speech", "voice");
+  OpenFolder folder;
+  ASSERT_FALSE(folder.open(root() / "game"));
+  FileInfo info;
+  ASSERT_FALSE(folder.file_info("mods/Голос Ґ😀/speech.w3speech", info));
+  EXPECT_EQ(info.type, fs::file_type::regular);
+  EXPECT_EQ(info.size, 5u);
+}
+
+#ifdef _WIN32
+// What the Windows run stands on: the test folder's name holds what no ANSI
+// code page does, the system keeps such names (Wine does only under a UTF-8
+// Unix locale), and the code page is the one the run asked for.
+TEST_F(FileTest, WindowsNamesAreKeptInUtf16) {
+  BOOL lossy = FALSE;
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, root().filename().c_str(), -1, nullptr, 0, nullptr, &lossy);
+  EXPECT_TRUE(lossy) << "the ANSI code page " << GetACP() << " holds the test folder's name";
+  const fs::path folder = root() / u8"Ґ😀";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr))
+      << "error " << GetLastError() << " (Wine keeps names outside ASCII only under a UTF-8 locale)";
+  const auto listed = [&] {
+    for (const fs::directory_entry& entry : fs::directory_iterator(root())) {
+      if (entry.path().filename() == folder.filename()) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(listed());
+  if (const char* asked = std::getenv("ZV_WINE_CODE_PAGE")) EXPECT_EQ(std::to_string(GetACP()), asked);
+}
+#endif
 
 }  // namespace
 }  // namespace zv::platform

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/path_text.h"
+
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -31,8 +33,8 @@ class ConfigGuard : public testing::StoreClientsHome {
  protected:
   void SetUp() override {
     StoreClientsHome::SetUp();
-    write(fs::relative(fs::path(game_dir()) / "bin/x64_dx12/witcher3.exe", root()), "exe");
-    write(fs::relative(fs::path(game_dir()) / "mods/modZornivel/content/scripts/local/zornivel_config.ws", root()), "");
+    write(fs::relative(text_path(game_dir()) / "bin/x64_dx12/witcher3.exe", root()), "exe");
+    write(fs::relative(text_path(game_dir()) / "mods/modZornivel/content/scripts/local/zornivel_config.ws", root()), "");
     game_file("input.settings", kLostInput);
     game_file("dx12user.settings", kLostFlush);
     PersistedSettings settings = default_settings();
@@ -82,8 +84,8 @@ class ConfigGuard : public testing::StoreClientsHome {
 };
 
 TEST_F(ConfigGuard, PutsTheConfigurationBackOnlyWhenAllowedAndSomethingIsLost) {
-  const fs::path script = fs::path(game_dir()) / "mods/modZornivel/content/scripts/local/zornivel_config.ws";
-  const fs::path exe = fs::path(game_dir()) / "bin/x64_dx12/witcher3.exe";
+  const fs::path script = text_path(game_dir()) / "mods/modZornivel/content/scripts/local/zornivel_config.ws";
+  const fs::path exe = text_path(game_dir()) / "bin/x64_dx12/witcher3.exe";
   auto settings = [this](auto change) { change(*app.state().settings.lock()); };
   struct Case {
     const char* name;
@@ -94,9 +96,9 @@ TEST_F(ConfigGuard, PutsTheConfigurationBackOnlyWhenAllowedAndSomethingIsLost) {
        [&] { settings([](auto& s) { s.voting = true; }); }},
       {"folder not confirmed", [&] { settings([](auto& s) { s.game_confirmed = false; }); },
        [&] { settings([](auto& s) { s.game_confirmed = true; }); }},
-      {"no script configuration", [&] { fs::rename(script, script.string() + ".off"); },
-       [&] { fs::rename(script.string() + ".off", script); }},
-      {"no game", [&] { fs::rename(exe, exe.string() + ".off"); }, [&] { fs::rename(exe.string() + ".off", exe); }},
+      {"no script configuration", [&] { fs::rename(script, testing::with_suffix(script, ".off")); },
+       [&] { fs::rename(testing::with_suffix(script, ".off"), script); }},
+      {"no game", [&] { fs::rename(exe, testing::with_suffix(exe, ".off")); }, [&] { fs::rename(testing::with_suffix(exe, ".off"), exe); }},
       {"game running", [&] { processes.set_running({"witcher3.exe"}); }, [&] { processes.set_running({}); }},
       {"installing", [&] { app.state().installing = true; }, [&] { app.state().installing = false; }},
       {"unknown is not lost",

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "base/os_error.h"
+#include "base/path_text.h"
 #include "platform/files.h"
 #include "release/manifest.h"
 #include "release/mod_folders.h"
@@ -19,7 +20,7 @@ void remove_links_of(const fs::path& game, const fs::path& copy) {
   if (!stamp) return;
   for (const std::string& link : stamp->links) {
     if (!is_voice_bank_link(link)) {
-      log_line("посилання " + link + " у штампі " + copy.string() + " не веде до мовного банку, не чіпаю");
+      log_line("посилання " + link + " у штампі " + path_text(copy) + " не веде до мовного банку, не чіпаю");
       continue;
     }
     const fs::path target = join_relative(game, link);
@@ -56,7 +57,7 @@ std::vector<fs::path> backup_copies(const fs::path& game, std::string_view dir) 
   fs::directory_iterator it(game / "mods_backup", ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code entry_ec;
-    if (!it->path().filename().string().starts_with(prefix) || !it->is_directory(entry_ec)) continue;
+    if (!path_text(it->path().filename()).starts_with(prefix) || !it->is_directory(entry_ec)) continue;
     found.push_back(it->path());
   }
   return found;

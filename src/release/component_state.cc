@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "base/ascii.h"
+#include "base/path_text.h"
 #include "platform/file.h"
 #include "platform/file_digest.h"
 #include "release/mod_folders.h"
@@ -352,7 +353,7 @@ bool is_tampered(const fs::path& live, const Stamp& stamp, const Component& comp
   platform::OpenFolder folder;
   if (!files.empty() && folder.open(live)) return true;
 
-  const std::string key = live.string();
+  const std::string key = path_text(live);
   const auto known = digest_memo().last(key);
   std::vector<Learnt> learnt(files.size());
   std::atomic<bool> tampered = false;
@@ -403,7 +404,7 @@ bool is_vortex_managed(const fs::path& game, std::string_view dir) {
   if (platform::file_info(deployment, info) || info.type != fs::file_type::regular) return false;
   const FileVersion version = file_version(info);
   const auto now = std::chrono::system_clock::now();
-  const std::string folder = deployment.string();
+  const std::string folder = path_text(deployment);
   const std::string key(dir);
   if (auto known = vortex_memo().last(folder); known->contains(key) && known->at(key).version == version) {
     return known->at(key).value;

@@ -1,5 +1,6 @@
 #include "release/mod_folders.h"
 
+#include "base/path_text.h"
 #include "platform/file.h"
 #include "platform/files.h"
 #include "release/stamp.h"
@@ -39,7 +40,7 @@ std::shared_ptr<const Stamp> stamp_of(const fs::path& folder) {
   platform::FileInfo info;
   if (platform::file_info(file, info)) return nullptr;
   const FileVersion version = file_version(info);
-  const std::string key = folder.string();
+  const std::string key = path_text(folder);
   if (auto known = kept_stamps().last(key); !known->empty() && known->begin()->second.version == version) {
     return known->begin()->second.value;
   }

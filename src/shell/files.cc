@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "base/path_text.h"
 #include "platform/known_folders.h"
 
 namespace zv {
@@ -29,11 +30,9 @@ std::optional<fs::path> game_documents_dir() {
 }
 
 fs::path atomic_temp_path(const fs::path& target) {
-  const std::string name = target.filename().string();
-  const std::size_t dot = name.rfind('.');
-  std::string temp_name =
-      (dot == std::string::npos || dot == 0) ? name + ".zornivel-tmp" : name.substr(0, dot) + ".zornivel-tmp";
-  return target.parent_path() / temp_name;
+  // A name whose only dot leads has no extension here, so it gets one.
+  fs::path temp = target;
+  return temp.replace_extension(".zornivel-tmp");
 }
 
 namespace {
@@ -90,7 +89,7 @@ TempNameLocks& temp_name_locks() {
 std::string lock_name(const fs::path& temp) {
   std::error_code ec;
   fs::path absolute = fs::absolute(temp, ec);
-  return (ec ? temp : absolute).lexically_normal().string();
+  return path_text((ec ? temp : absolute).lexically_normal());
 }
 
 }  // namespace
@@ -125,7 +124,7 @@ std::optional<DirEntry> next_dir_entry(DirListing& listing) {
       break;
     }
     const fs::directory_entry& entry = *listing.it_;
-    DirEntry result{entry.path(), entry.path().filename().string(), platform::entry_type(entry.path())};
+    DirEntry result{entry.path(), path_text(entry.path().filename()), platform::entry_type(entry.path())};
     std::error_code ec;
     listing.it_.increment(ec);
     if (ec) listing.ended_ = true;
@@ -143,7 +142,7 @@ void keep_damaged_file(const fs::path& file) {
   bad += ".bad";
   fs::remove(bad, ec);
   if (std::error_code kept = platform::link_or_copy(file, bad)) {
-    log_line("cannot keep " + file.string() + " as " + bad.filename().string() + ": " + kept.message());
+    log_line("cannot keep " + path_text(file) + " as " + path_text(bad.filename()) + ": " + kept.message());
   }
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include "base/path_text.h"
 #include "support/links.h"
 #include "support/temp_home.h"
 
@@ -21,18 +22,19 @@ using Files = testing::TempHome;
 
 TEST(AtomicWrite, TemporaryNameReplacesTheExtension) {
   struct Case {
-    const char* target;
-    const char* temp;
+    const char8_t* target;
+    const char8_t* temp;
   } cases[] = {
-      {"/d/config.json", "/d/config.zornivel-tmp"},
-      {"/d/input.settings", "/d/input.zornivel-tmp"},
-      {"/d/.zornivel-hash.json", "/d/.zornivel-hash.zornivel-tmp"},
-      {"/d/.hidden", "/d/.hidden.zornivel-tmp"},
-      {"/d/README", "/d/README.zornivel-tmp"},
-      {"/d/a.b.c", "/d/a.b.zornivel-tmp"},
-      {"/d/name.", "/d/name.zornivel-tmp"},
+      {u8"/d/config.json", u8"/d/config.zornivel-tmp"},
+      {u8"/d/input.settings", u8"/d/input.zornivel-tmp"},
+      {u8"/d/.zornivel-hash.json", u8"/d/.zornivel-hash.zornivel-tmp"},
+      {u8"/d/.hidden", u8"/d/.hidden.zornivel-tmp"},
+      {u8"/d/README", u8"/d/README.zornivel-tmp"},
+      {u8"/d/a.b.c", u8"/d/a.b.zornivel-tmp"},
+      {u8"/d/name.", u8"/d/name.zornivel-tmp"},
+      {u8"/Олександр/Ґ😀.json", u8"/Олександр/Ґ😀.zornivel-tmp"},
   };
-  for (const Case& c : cases) EXPECT_EQ(atomic_temp_path(c.target), fs::path(c.temp)) << c.target;
+  for (const Case& c : cases) EXPECT_EQ(atomic_temp_path(c.target), fs::path(c.temp)) << path_text(c.target);
 }
 
 TEST_F(Files, AtomicWriteCreatesFoldersAndReplacesTheTarget) {
@@ -61,6 +63,17 @@ TEST_F(Files, FailedFolderCreationWritesNothing) {
   write("blocker", "a file where a folder should be");
   EXPECT_TRUE(write_atomic(root() / "blocker/config.json", "x"));
 }
+
+#ifdef _WIN32
+// A Windows name is UTF-16 units, not always a text: a write to one with an
+// unpaired surrogate answers like any other, where it names its lock too.
+TEST_F(Files, AtomicWriteTakesANameWithoutATextForm) {
+  const fs::path target = root() / std::wstring(L"queue-\xD800.json");
+  std::error_code written;
+  ASSERT_NO_THROW(written = write_atomic(target, "x"));
+  if (!written) EXPECT_EQ(slurp(target), "x");
+}
+#endif
 
 TEST_F(Files, FoldersFollowTheUsersKnownFolders) {
   EXPECT_EQ(app_data_dir(), root() / "home/.config/zornivel");

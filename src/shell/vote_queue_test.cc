@@ -104,7 +104,7 @@ TEST_F(Queues, AnyFaultEmptiesTheWholeQueueAndLeavesTheFile) {
     EXPECT_EQ(loaded.tail, Tail{}) << text;
     EXPECT_TRUE(loaded.tail_unknown) << text;
     EXPECT_EQ(slurp(file), text);
-    EXPECT_EQ(slurp(file.string() + ".bad"), text) << "kept beside for the next save";
+    EXPECT_EQ(slurp(testing::with_suffix(file, ".bad")), text) << "kept beside for the next save";
   }
 }
 

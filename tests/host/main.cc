@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/path_text.h"
 #include "game/steam_unsubscribe.h"
 #include "host/bridge.h"
 #include "launcher/lifecycle.h"
@@ -15,19 +16,18 @@
 #include "platform/child_run.h"
 
 int main(int argc, char** argv) {
-  if (std::vector<std::string> args(argv, argv + argc); zv::is_unsubscribe_mode(args)) {
-    return zv::unsubscribe_helper(args, zv::platform::write_output_line);
-  }
+  const std::vector<std::string> args = zv::platform::program_arguments(argc, argv);
+  if (zv::is_unsubscribe_mode(args)) return zv::unsubscribe_helper(args, zv::platform::write_output_line);
   int port = 0;
   std::optional<std::filesystem::path> page;
   zv::StartOptions options;
-  options.args.push_back(argv[0]);
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--port" && i + 1 < argc) {
-      port = std::atoi(argv[++i]);
-    } else if (arg == "--page" && i + 1 < argc) {
-      page = argv[++i];
+  options.args.push_back(args.at(0));
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--port" && i + 1 < args.size()) {
+      port = std::atoi(args[++i].c_str());
+    } else if (arg == "--page" && i + 1 < args.size()) {
+      page = zv::text_path(args[++i]);
     } else {
       options.args.push_back(arg);
     }

@@ -16,6 +16,10 @@
 //   null_ugc            the UGC accessor answers null
 // Every call but SteamAPI_RunCallbacks is appended as a line to the file
 // named by ZV_STEAM_STUB_LOG.
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,10 +46,21 @@ Script script;
 int ugc_object;
 int utils_object;
 
-void log(const std::string& line) {
+// The log file, named in UTF-16 on Windows: its narrow forms are the ANSI
+// code page's, which cannot hold every folder's name.
+FILE* open_log() {
+#ifdef _WIN32
+  wchar_t path[32768];
+  const DWORD length = GetEnvironmentVariableW(L"ZV_STEAM_STUB_LOG", path, 32768);
+  return length > 0 && length < 32768 ? _wfopen(path, L"ab") : nullptr;
+#else
   const char* path = std::getenv("ZV_STEAM_STUB_LOG");
-  if (!path) return;
-  if (FILE* file = std::fopen(path, "ab")) {
+  return path ? std::fopen(path, "ab") : nullptr;
+#endif
+}
+
+void log(const std::string& line) {
+  if (FILE* file = open_log()) {
     std::fprintf(file, "%s\n", line.c_str());
     std::fclose(file);
   }

@@ -98,7 +98,12 @@ ShellLink as_read_apart(ShellLink link) {
   std::string ansi;
   for (std::size_t at = 0; at < link.target.size();) {
     const std::int32_t c = next_code_point(link.target, at);
-    ansi += c >= 0 && c < 0x80 ? static_cast<char>(c) : '?';
+    // One `?` for each UTF-16 unit.
+    if (c >= 0 && c < 0x80) {
+      ansi += static_cast<char>(c);
+    } else {
+      ansi.append(c >= 0x10000 ? 2 : 1, '?');
+    }
   }
   link.target = ansi;
   return link;

@@ -21,7 +21,7 @@ namespace testing {
 // reader cannot read the file.
 std::optional<ShellLink> read_link_apart(const std::filesystem::path& file);
 // The link as read_link_apart gives it back: as written, but under Wine, whose
-// reader takes the target's ANSI form (each character beyond ASCII a `?`).
+// reader takes the target's ANSI form (each UTF-16 unit beyond ASCII a `?`).
 ShellLink as_read_apart(ShellLink link);
 
 }  // namespace testing

@@ -32,12 +32,18 @@ void put_env(const std::string& name, const std::optional<std::string>& value) {
 #endif
 }
 
-// A new folder of the temporary folder that no other test uses.
+// A new folder of the temporary folder that no other test uses. On Windows
+// its name holds what a player's user name and game folder hold: Cyrillic
+// letters, a space and a character no ANSI code page has, so everything a test
+// keeps below it (the known folders, the game folder) is named in UTF-16 only.
 fs::path make_unique_folder() {
   std::random_device seed;
   std::mt19937_64 random(seed());
   for (;;) {
     fs::path candidate = fs::temp_directory_path() / ("zv-test-" + std::to_string(random()));
+#ifdef _WIN32
+    candidate += u8" Олександр Ґ😀";
+#endif
     if (fs::create_directory(candidate)) return candidate;
   }
 }

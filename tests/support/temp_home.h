@@ -20,6 +20,10 @@ namespace zv::testing {
 
 namespace fs = std::filesystem;
 
+// `path` with `suffix` appended to its last name, built as a path: a narrow
+// text would become a path through the ANSI code page on Windows.
+inline fs::path with_suffix(fs::path path, std::string_view suffix) { return path += suffix; }
+
 // A server address on this machine where nothing listens: a connection to it
 // is refused at once.
 inline constexpr std::string_view kUnreachableServer = "http://127.0.0.1:9";

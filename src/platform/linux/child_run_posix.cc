@@ -166,6 +166,8 @@ ChildRunner& system_facility<ChildRunner>() {
   return runner;
 }
 
+std::vector<std::string> program_arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
 std::optional<std::filesystem::path> own_executable_path() {
   std::error_code ec;
   std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -2,29 +2,20 @@
 // drained while the child runs, the null device for its input and errors, no
 // console window, and only those three handles inherited. TerminateProcess at
 // the time limit.
-#include <windows.h>
-
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "platform/child_run.h"
 #include "platform/facility.h"
+#include "platform/win/wide.h"
+// wide.h brings windows.h, which shellapi.h needs first.
+#include <shellapi.h>
 
 namespace zv::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::error_code last_error() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
-
-std::wstring wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int count = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(count), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), count);
-  return out;
-}
 
 class Handle {
  public:
@@ -43,34 +34,9 @@ class Handle {
   HANDLE handle_;
 };
 
-// One argument as the C runtime's parser reads it back.
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(2 * backslashes, L'\\');
-  line += L'"';
-}
-
 std::wstring command_line(const ChildRunRequest& request) {
-  std::wstring line;
-  append_quoted(line, request.program.wstring());
-  for (const std::string& arg : request.args) {
-    line += L' ';
-    append_quoted(line, wide(arg));
-  }
+  std::wstring line = quoted_argument(request.program.wstring());
+  for (const std::string& arg : request.args) line += L' ' + quoted_argument(wide(arg));
   return line;
 }
 
@@ -119,7 +85,7 @@ class WindowsChildRunner final : public ChildRunner {
     Handle read_end, write_end;
     if (!::CreatePipe(read_end.out(), write_end.out(), &inheritable, 0) ||
         !::SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0)) {
-      result.error = last_error();
+      result.error = last_system_error();
       return result;
     }
     Handle null_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
@@ -127,7 +93,7 @@ class WindowsChildRunner final : public ChildRunner {
     Handle null_err(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                   OPEN_EXISTING, 0, nullptr));
     if (!null_in.get() || !null_err.get()) {
-      result.error = last_error();
+      result.error = last_system_error();
       return result;
     }
 
@@ -139,7 +105,7 @@ class WindowsChildRunner final : public ChildRunner {
     if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &attributes_size) ||
         !::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
                                      nullptr, nullptr)) {
-      result.error = last_error();
+      result.error = last_system_error();
       return result;
     }
     STARTUPINFOEXW startup{};
@@ -157,7 +123,7 @@ class WindowsChildRunner final : public ChildRunner {
         request.program.c_str(), line.data(), nullptr, nullptr, TRUE,
         CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, env.data(), nullptr,
         &startup.StartupInfo, &process);
-    if (!started) result.error = last_error();
+    if (!started) result.error = last_system_error();
     ::DeleteProcThreadAttributeList(attributes);
     if (!started) return result;
     Handle child(process.hProcess);
@@ -202,6 +168,16 @@ template <>
 ChildRunner& system_facility<ChildRunner>() {
   static WindowsChildRunner runner;
   return runner;
+}
+
+std::vector<std::string> program_arguments(int, char**) {
+  std::vector<std::string> args;
+  int count = 0;
+  if (wchar_t** units = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
+    for (int i = 0; i < count; ++i) args.push_back(narrow(units[i]));
+    ::LocalFree(units);
+  }
+  return args;
 }
 
 std::optional<std::filesystem::path> own_executable_path() {

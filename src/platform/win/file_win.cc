@@ -2,6 +2,7 @@
 // that a rename or replace of the name never waits on this handle.
 #include <utility>
 
+#include "base/path_text.h"
 #include "platform/file.h"
 #include "platform/win/wide.h"
 
@@ -80,7 +81,7 @@ std::error_code OpenFolder::open(const fs::path& folder) {
 }
 
 std::error_code OpenFolder::file_info(const std::string& relative, FileInfo& out) const {
-  return platform::file_info(folder_ / fs::path(relative).make_preferred(), out);
+  return platform::file_info(folder_ / text_path(relative).make_preferred(), out);
 }
 
 std::error_code File::open_read(const fs::path& path) {
