@@ -44,36 +44,28 @@ std::optional<fs::path> link_source(const fs::path& live, const Stamp& stamp, st
   return std::nullopt;
 }
 
-bool listed_in_stamp(const fs::path& copy, const std::string& link) {
+// Whether the copy's stamp lists the link and the target is that copy's bank.
+bool is_bank_of_copy(const fs::path& copy, const std::string& link, const fs::path& target) {
   std::optional<Stamp> stamp = read_stamp(copy);
-  return stamp && std::find(stamp->links.begin(), stamp->links.end(), link) != stamp->links.end();
+  if (!stamp || std::find(stamp->links.begin(), stamp->links.end(), link) == stamp->links.end()) return false;
+  std::optional<fs::path> bank = recorded_bank(copy, *stamp, link);
+  return bank && is_copy_of_bank(target, *bank);
 }
 
-// A file of the same size as the source, or one that another copy of the
-// component put there.
-bool is_own_target(const fs::path& game, std::string_view dir, const std::string& link,
-                   const platform::FileInfo& source, const platform::FileInfo& target) {
-  if (target.type != fs::file_type::directory && target.size == source.size) return true;
-  if (listed_in_stamp(off_folder(game, dir), link) || listed_in_stamp(previous_copy_folder(game, dir), link)) {
+// The file at the link's place is the launcher's own only when it is the live
+// copy's bank, or the bank of another copy of the component that lists the
+// link: a file that merely has the bank's name and size is the game's.
+bool is_own_target(const fs::path& game, std::string_view dir, const std::string& link, const fs::path& source,
+                   const fs::path& target) {
+  if (is_copy_of_bank(target, source)) return true;
+  if (is_bank_of_copy(off_folder(game, dir), link, target) ||
+      is_bank_of_copy(previous_copy_folder(game, dir), link, target)) {
     return true;
   }
   for (const fs::path& backup : backup_copies(game, dir)) {
-    if (listed_in_stamp(backup, link)) return true;
+    if (is_bank_of_copy(backup, link, target)) return true;
   }
   return false;
-}
-
-bool same_contents(const fs::path& a, const fs::path& b) {
-  platform::File first, second;
-  if (first.open_read(a) || second.open_read(b)) return false;
-  std::vector<char> x(1 << 20), y(1 << 20);
-  for (;;) {
-    std::size_t got_x = 0, got_y = 0;
-    if (first.read_some(x.data(), x.size(), got_x)) return false;
-    if (got_x > 0 && second.read_exact(y.data(), got_x)) return false;
-    if (got_x == 0) return !second.read_some(y.data(), 1, got_y) && got_y == 0;
-    if (!std::equal(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(got_x), y.begin())) return false;
-  }
 }
 
 fs::path temp_beside(const fs::path& target) {
@@ -140,7 +132,7 @@ class LinkSync {
     if (auto ec = platform::file_info(source, source_info)) return fail(os_error_text(ec));
     if (auto ec = platform::file_info(target, target_info)) return fail(os_error_text(ec));
     if (platform::same_file(source, target)) return {};
-    if (!is_own_target(game_, dir_, link, source_info, target_info)) {
+    if (!is_own_target(game_, dir_, link, source, target)) {
       return fail("У грі вже є " + link + ", лаунчер його не замінює");
     }
     return replace(link, source, target, target_info);
@@ -172,7 +164,7 @@ class LinkSync {
       return {};
     }
     log_line("жорстке посилання " + link + " не вдалося (" + os_error_text(ec) + "), копіюю файл");
-    if (target_info.type == fs::file_type::regular && same_contents(source, target)) return {};
+    if (target_info.type == fs::file_type::regular && is_copy_of_bank(target, source)) return {};
     if (target_info.type == fs::file_type::directory) {
       return fail("Не вдалося замінити " + link + ": " + os_error_text(std::make_error_code(std::errc::is_a_directory)));
     }
