@@ -32,14 +32,9 @@ bool is_plain_file(const fs::path& path) {
 
 // The copy's file for a link: the first recorded path of that file name, else
 // the first file of that name anywhere in the copy.
-std::optional<fs::path> link_source(const fs::path& live, const Stamp& stamp, std::string_view name) {
-  for (const auto& [path, digest] : stamp.files) {
-    if (final_name(path) != name || !is_safe_relative_path(path)) continue;
-    const fs::path candidate = join_relative(live, path);
-    if (is_plain_file(candidate)) return candidate;
-    break;
-  }
-  std::optional<fs::path> found = find_file_named(live, name);
+std::optional<fs::path> link_source(const fs::path& live, const Stamp& stamp, std::string_view link) {
+  if (std::optional<fs::path> recorded = recorded_bank(live, stamp, link)) return recorded;
+  std::optional<fs::path> found = find_file_named(live, final_name(link));
   if (found && is_plain_file(*found)) return found;
   return std::nullopt;
 }
@@ -116,7 +111,7 @@ class LinkSync {
         log_line("посилання " + link + " не веде до мовного банку гри, пропускаю");
         continue;
       }
-      std::optional<fs::path> source = link_source(live_, *stamp, final_name(link));
+      std::optional<fs::path> source = link_source(live_, *stamp, link);
       if (!source) continue;
       if (Status made = make(link, *source); !made) return fail(made.error());
       made_.push_back(link);
