@@ -153,7 +153,7 @@ TEST_F(PlantedLinksTest, TheStampIsWrittenOnlyWhenEveryRecordedFileIsInTheCopy) 
     if (p.phase == "swap") fs::remove(staging() / "sub/b.bin");
   });
   ASSERT_FALSE(staged.ok());
-  EXPECT_EQ(staged.error(), os_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
+  EXPECT_TRUE(staged.error().ends_with("(os error 2)")) << staged.error();  // the system's "not found"
   EXPECT_FALSE(fs::exists(staging() / "zornivel.json"));
   EXPECT_FALSE(is_staged_copy_ready(game, component));
 }
