@@ -264,7 +264,8 @@ void refresh_voice_stamp(const fs::path& game, const fs::path& script) {
   const std::uintmax_t size = fs::file_size(script, ec);
   if (!ec) refreshed.sizes[std::string(kScriptConfigPath)] = size;
   // A stamp that already describes the file is left as it is.
-  if (refreshed != *stamp) (void)write_stamp(mod_folder(game, kVoiceModDir), refreshed);
+  const fs::path copy = mod_folder(game, kVoiceModDir);
+  if (refreshed != *stamp) (void)write_stamp(copy, refreshed, copy.parent_path());
 }
 
 Status configure_script(const PersistedSettings& settings) {
@@ -286,7 +287,11 @@ Status configure_script(const PersistedSettings& settings) {
   }
   const std::string after = encode_text_file(file);
   if (after != before) {
-    if (std::error_code ec = write_atomic(script, after)) return fail(change_failed(kScriptConfigName, ec));
+    // Written in the copy itself, never through a link planted in it.
+    const fs::path mods = mod_folder(*game, kVoiceModDir).parent_path();
+    if (std::error_code ec = platform::write_file_beneath(mods, script, after)) {
+      return fail(change_failed(kScriptConfigName, ec));
+    }
   }
   refresh_voice_stamp(*game, script);
   return {};

@@ -14,6 +14,7 @@
 #include "release/stamp.h"
 #include "shell/app_state.h"
 #include "shell/files.h"
+#include "support/links.h"
 #include "support/temp_home.h"
 
 namespace zv {
@@ -288,6 +289,19 @@ TEST_F(GameConfig, ReportsTheFileThatCouldNotBeChangedAndStopsThere) {
   GameConfigOutcome outcome = configure_game_files(settings_, false);
   ASSERT_FALSE(outcome.ok());
   EXPECT_TRUE(outcome.error().starts_with("Не вдалося змінити zornivel_config.ws: ")) << outcome.error();
+}
+
+TEST_F(GameConfig, NeverWritesTheScriptConfigurationThroughALinkInTheVoiceCopy) {
+  write("players/scripts/local/zornivel_config.ws", "the player's");
+  stamp_voice({});
+  if (!testing::make_symbolic_link(root() / "players", root() / "game/mods/modZornivel/content", true)) {
+    GTEST_SKIP() << "this system makes no symbolic link here";
+  }
+  GameConfigOutcome outcome = configure_game_files(settings_, false);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_TRUE(outcome.error().starts_with("Не вдалося змінити zornivel_config.ws: ")) << outcome.error();
+  EXPECT_EQ(slurp(root() / "players/scripts/local/zornivel_config.ws"), "the player's");
+  EXPECT_EQ(fs::directory_iterator(root() / "players/scripts/local")->path().filename(), "zornivel_config.ws");
 }
 
 TEST_F(GameConfig, RewritesTheScriptConfigurationAndItsStampEntry) {

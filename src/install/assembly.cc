@@ -6,6 +6,7 @@
 #include "base/os_error.h"
 #include "install/download.h"
 #include "json/record.h"
+#include "platform/files.h"
 #include "release/relative_path.h"
 
 namespace zv {
@@ -26,10 +27,7 @@ std::uint64_t le(const unsigned char* bytes, int count) {
 
 Failure write_failure(const std::error_code& error) { return fail("Не вдалося записати файл: " + os_error_text(error)); }
 
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
+void remove_quietly(const fs::path& root, const fs::path& path) { (void)platform::remove_file_beneath(root, path); }
 
 // The file being assembled, with the digest and count of what it holds.
 struct Output {
@@ -101,7 +99,7 @@ std::vector<Assemble> select_recipes(const fs::path& game_dir, const std::vector
 }
 
 Result<std::string> build_from_recipe(const fs::path& document, const fs::path& game_dir, const fs::path& target,
-                                      ProgressTracker& tracker) {
+                                      ProgressTracker& tracker, const fs::path& root) {
   platform::File doc;
   if (auto ec = doc.open_read(document)) return fail(std::string(kDamaged) + ": " + os_error_text(ec));
   unsigned char prefix[12];
@@ -126,10 +124,14 @@ Result<std::string> build_from_recipe(const fs::path& document, const fs::path& 
   }
 
   std::error_code ec;
-  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+  if (root.empty()) {
+    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+  } else {
+    ec = platform::create_folders_beneath(root, target.parent_path());
+  }
   if (ec) return write_failure(ec);
   Output out;
-  if ((ec = out.file.create_empty(target))) return write_failure(ec);
+  if ((ec = out.file.create_empty(target, root.empty() ? target.parent_path() : root))) return write_failure(ec);
   out.limit = header->size;
   out.buffer.resize(kCopyBufferBytes);
 
@@ -165,13 +167,14 @@ Result<std::string> build_from_recipe(const fs::path& document, const fs::path& 
 
 Status assemble_file(const HttpClient& client, const fs::path& game_dir, const fs::path& staging_folder,
                      const FileEntry& entry, const fs::path& target, ProgressTracker& tracker) {
+  const fs::path root = staging_folder.parent_path();
   const std::vector<Assemble> candidates = select_recipes(game_dir, entry.assemble);
   const std::uint64_t done_before = tracker.progress.done_bytes;
   for (const Assemble& candidate : candidates) {
     const fs::path document = dl_file_path(staging_folder, candidate.sha256);
-    auto fetched = download_to_file(client, document, candidate.url, candidate.sha256, candidate.size, tracker);
+    auto fetched = download_to_file(client, document, candidate.url, candidate.sha256, candidate.size, tracker, root);
     if (!fetched) {
-      remove_quietly(target);
+      remove_quietly(root, target);
       tracker.progress.done_bytes = done_before;
       return fail(fetched.error());
     }
@@ -179,22 +182,22 @@ Status assemble_file(const HttpClient& client, const fs::path& game_dir, const f
     tracker.progress.total_bytes = entry.size;
     tracker.progress.done_bytes = 0;
     set_progress_phase(tracker, entry.path, phase::kSwap);
-    auto built = build_from_recipe(document, game_dir, target, tracker);
+    auto built = build_from_recipe(document, game_dir, target, tracker, root);
     tracker.progress.done_bytes = saved_done;
     tracker.progress.total_bytes = saved_total;
 
     platform::FileInfo info;
     const std::uint64_t length = platform::file_info(target, info) ? 0 : info.size;
     if (!built || length != entry.size || !same_digest(*built, entry.sha256)) {
-      remove_quietly(target);
-      remove_quietly(document);
+      remove_quietly(root, target);
+      remove_quietly(root, document);
       tracker.progress.done_bytes = done_before;
       continue;
     }
     tracker.progress.done_bytes = done_before + candidate.size;
     return {};
   }
-  remove_quietly(target);
+  remove_quietly(root, target);
   return fail(kUnsupported);
 }
 

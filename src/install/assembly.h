@@ -45,13 +45,16 @@ std::vector<Assemble> select_recipes(const std::filesystem::path& game_dir, cons
 
 // Builds `target` from the recipe document at `document`, reading the game's
 // files; answers the SHA-256 of what was written. Every failure ends this
-// recipe only.
+// recipe only. Below `root` (the target's own folder when empty) no link is
+// followed to the target.
 Result<std::string> build_from_recipe(const std::filesystem::path& document, const std::filesystem::path& game_dir,
-                                      const std::filesystem::path& target, ProgressTracker& tracker);
+                                      const std::filesystem::path& target, ProgressTracker& tracker,
+                                      const std::filesystem::path& root = {});
 
 // Builds the entry's file at `target` (inside the staging folder) by the first
 // usable recipe whose result is the entry's file, downloading recipe
-// documents into the staging folder's `.dl`.
+// documents into the staging folder's `.dl`. No link below the folder that
+// holds the staging folder is followed.
 Status assemble_file(const HttpClient& client, const std::filesystem::path& game_dir,
                      const std::filesystem::path& staging_folder, const FileEntry& entry,
                      const std::filesystem::path& target, ProgressTracker& tracker);

@@ -6,6 +6,7 @@
 #include "base/os_error.h"
 #include "base/path_text.h"
 #include "platform/file_digest.h"
+#include "platform/files.h"
 
 namespace zv {
 namespace {
@@ -214,12 +215,19 @@ Status download_file(const HttpClient& client, platform::File& file, std::uint64
 }
 
 Result<fs::path> download_to_file(const HttpClient& client, const fs::path& target, std::string_view url,
-                                  std::string_view sha256, std::uint64_t size, ProgressTracker& tracker) {
+                                  std::string_view sha256, std::uint64_t size, ProgressTracker& tracker,
+                                  const fs::path& root) {
   std::error_code ec;
-  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+  if (root.empty()) {
+    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+  } else {
+    ec = platform::create_folders_beneath(root, target.parent_path());
+  }
   if (ec) return fail("Не вдалося створити теку: " + os_error_text(ec));
   platform::File file;
-  if ((ec = file.open_update(target))) return fail("Не вдалося відкрити " + path_text(target) + ": " + os_error_text(ec));
+  if ((ec = file.open_update(target, root.empty() ? target.parent_path() : root))) {
+    return fail("Не вдалося відкрити " + path_text(target) + ": " + os_error_text(ec));
+  }
   const Part piece{std::string(url), size, std::string(sha256)};
   Sha256 whole;
   if (Status status = download_file(client, file, 0, piece, whole, tracker); !status) return fail(status.error());

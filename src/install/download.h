@@ -32,10 +32,11 @@ Status download_file(const HttpClient& client, platform::File& file, std::uint64
                      Sha256& whole_hasher, ProgressTracker& tracker);
 
 // One piece into a file of its own (created with its folders, never
-// truncated before the piece is read back), cut to `size` afterwards.
+// truncated before the piece is read back), cut to `size` afterwards. Below
+// `root` (the target's own folder when empty) no link is followed.
 Result<std::filesystem::path> download_to_file(const HttpClient& client, const std::filesystem::path& target,
                                                std::string_view url, std::string_view sha256, std::uint64_t size,
-                                               ProgressTracker& tracker);
+                                               ProgressTracker& tracker, const std::filesystem::path& root = {});
 
 // The file in the staging copy's `.dl` folder for a key (the digest of what is
 // fetched): the key's hexadecimal digits, or `part` when it has none.

@@ -32,48 +32,35 @@ bool is_plain_file(const fs::path& path) {
 
 // The copy's file for a link: the first recorded path of that file name, else
 // the first file of that name anywhere in the copy.
-std::optional<fs::path> link_source(const fs::path& live, const Stamp& stamp, std::string_view name) {
-  for (const auto& [path, digest] : stamp.files) {
-    if (final_name(path) != name || !is_safe_relative_path(path)) continue;
-    const fs::path candidate = join_relative(live, path);
-    if (is_plain_file(candidate)) return candidate;
-    break;
-  }
-  std::optional<fs::path> found = find_file_named(live, name);
+std::optional<fs::path> link_source(const fs::path& live, const Stamp& stamp, std::string_view link) {
+  if (std::optional<fs::path> recorded = recorded_bank(live, stamp, link)) return recorded;
+  std::optional<fs::path> found = find_file_named(live, final_name(link));
   if (found && is_plain_file(*found)) return found;
   return std::nullopt;
 }
 
-bool listed_in_stamp(const fs::path& copy, const std::string& link) {
+// Whether the copy's stamp lists the link and the target is that copy's bank.
+bool is_bank_of_copy(const fs::path& copy, const std::string& link, const fs::path& target) {
   std::optional<Stamp> stamp = read_stamp(copy);
-  return stamp && std::find(stamp->links.begin(), stamp->links.end(), link) != stamp->links.end();
+  if (!stamp || std::find(stamp->links.begin(), stamp->links.end(), link) == stamp->links.end()) return false;
+  std::optional<fs::path> bank = recorded_bank(copy, *stamp, link);
+  return bank && is_copy_of_bank(target, *bank);
 }
 
-// A file of the same size as the source, or one that another copy of the
-// component put there.
-bool is_own_target(const fs::path& game, std::string_view dir, const std::string& link,
-                   const platform::FileInfo& source, const platform::FileInfo& target) {
-  if (target.type != fs::file_type::directory && target.size == source.size) return true;
-  if (listed_in_stamp(off_folder(game, dir), link) || listed_in_stamp(previous_copy_folder(game, dir), link)) {
+// The file at the link's place is the launcher's own only when it is the live
+// copy's bank, or the bank of another copy of the component that lists the
+// link: a file that merely has the bank's name and size is the game's.
+bool is_own_target(const fs::path& game, std::string_view dir, const std::string& link, const fs::path& source,
+                   const fs::path& target) {
+  if (is_copy_of_bank(target, source)) return true;
+  if (is_bank_of_copy(off_folder(game, dir), link, target) ||
+      is_bank_of_copy(previous_copy_folder(game, dir), link, target)) {
     return true;
   }
   for (const fs::path& backup : backup_copies(game, dir)) {
-    if (listed_in_stamp(backup, link)) return true;
+    if (is_bank_of_copy(backup, link, target)) return true;
   }
   return false;
-}
-
-bool same_contents(const fs::path& a, const fs::path& b) {
-  platform::File first, second;
-  if (first.open_read(a) || second.open_read(b)) return false;
-  std::vector<char> x(1 << 20), y(1 << 20);
-  for (;;) {
-    std::size_t got_x = 0, got_y = 0;
-    if (first.read_some(x.data(), x.size(), got_x)) return false;
-    if (got_x > 0 && second.read_exact(y.data(), got_x)) return false;
-    if (got_x == 0) return !second.read_some(y.data(), 1, got_y) && got_y == 0;
-    if (!std::equal(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(got_x), y.begin())) return false;
-  }
 }
 
 fs::path temp_beside(const fs::path& target) {
@@ -124,7 +111,7 @@ class LinkSync {
         log_line("посилання " + link + " не веде до мовного банку гри, пропускаю");
         continue;
       }
-      std::optional<fs::path> source = link_source(live_, *stamp, final_name(link));
+      std::optional<fs::path> source = link_source(live_, *stamp, link);
       if (!source) continue;
       if (Status made = make(link, *source); !made) return fail(made.error());
       made_.push_back(link);
@@ -140,7 +127,7 @@ class LinkSync {
     if (auto ec = platform::file_info(source, source_info)) return fail(os_error_text(ec));
     if (auto ec = platform::file_info(target, target_info)) return fail(os_error_text(ec));
     if (platform::same_file(source, target)) return {};
-    if (!is_own_target(game_, dir_, link, source_info, target_info)) {
+    if (!is_own_target(game_, dir_, link, source, target)) {
       return fail("У грі вже є " + link + ", лаунчер його не замінює");
     }
     return replace(link, source, target, target_info);
@@ -172,7 +159,7 @@ class LinkSync {
       return {};
     }
     log_line("жорстке посилання " + link + " не вдалося (" + os_error_text(ec) + "), копіюю файл");
-    if (target_info.type == fs::file_type::regular && same_contents(source, target)) return {};
+    if (target_info.type == fs::file_type::regular && is_copy_of_bank(target, source)) return {};
     if (target_info.type == fs::file_type::directory) {
       return fail("Не вдалося замінити " + link + ": " + os_error_text(std::make_error_code(std::errc::is_a_directory)));
     }

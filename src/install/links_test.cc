@@ -9,6 +9,7 @@
 #include "platform/facility.h"
 #include "platform/fake/processes_fake.h"
 #include "platform/files.h"
+#include "release/backup_copies.h"
 #include "release/stamp.h"
 #include "support/links.h"
 #include "support/temp_home.h"
@@ -85,22 +86,30 @@ TEST_F(LinkSyncTest, ReplacesOnlyAFileItCanTellAsItsOwn) {
     const char* name;
     std::string existing;       // at the link's place
     std::string listed_in;      // a copy whose stamp lists the link, or empty
+    std::string listed_bank;    // that copy's bank
     bool replaced;
   } cases[] = {
-      {"same size as the source", "UKRAINIAN BANK", "", true},
-      {"another size, listed by nothing", "a file of the player", "", false},
-      {"listed by the switched-off copy", "older", "mods_off/modZornivel", true},
-      {"listed by a previous copy", "older", "mods_off/modZornivel.old", true},
-      {"listed by a backup", "older", "mods_backup/modZornivel-1", true},
-      {"listed by another component's backup", "older", "mods_backup/modZornivelVideo-1", false},
-      {"listed by a backup without the hyphen", "older", "mods_backup/modZornivel1", false},
+      {"a copy of the source", "ukrainian bank", "", "", true},
+      {"the source's size, other bytes", "UKRAINIAN BANK", "", "", false},
+      {"another size, listed by nothing", "a file of the player", "", "", false},
+      {"the bank of the switched-off copy", "older", "mods_off/modZornivel", "older", true},
+      {"the bank of a previous copy", "older", "mods_off/modZornivel.old", "older", true},
+      {"the bank of a backup", "older", "mods_backup/modZornivel-1", "older", true},
+      {"listed by a backup whose bank differs", "older", "mods_backup/modZornivel-1", "OLDER", false},
+      {"listed by a backup without the bank", "older", "mods_backup/modZornivel-1", "", false},
+      {"listed by another component's backup", "older", "mods_backup/modZornivelVideo-1", "older", false},
+      {"listed by a backup without the hyphen", "older", "mods_backup/modZornivel1", "older", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(game);
     copy("mods/modZornivel", {{kUa, "ukrainian bank"}}, {kUa});
     write("game/" + kUa, c.existing);
-    if (!c.listed_in.empty()) copy(c.listed_in, {}, {kUa});
+    if (!c.listed_in.empty()) {
+      std::map<std::string, std::string> files;
+      if (!c.listed_bank.empty()) files[kUa] = c.listed_bank;
+      copy(c.listed_in, files, {kUa});
+    }
     auto made = sync();
     if (c.replaced) {
       ASSERT_TRUE(made.ok()) << made.error();
@@ -127,6 +136,17 @@ TEST_F(LinkSyncTest, AStampCanOnlyLinkAnAddedVoiceBank) {
       << "the links before the unsafe one stay made";
 }
 
+TEST_F(LinkSyncTest, AnEditedStampNeverTakesAGameBankOfTheSameNameAndSize) {
+  const std::string german = "content/content0/depc.w3speech";
+  write("game/" + german, "the game's German bank");
+  copy("mods/modZornivel", {{"depc.w3speech", "THE GAME'S GERMAN BANK"}}, {german});
+  auto made = sync();
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.error(), "У грі вже є " + german + ", лаунчер його не замінює");
+  remove_stamp_links(game, "modZornivel");  // as an update does before its swap
+  EXPECT_EQ(slurp(game / german), "the game's German bank");
+}
+
 TEST_F(LinkSyncTest, NothingIsTouchedWhileTheGameRunsOrWithoutAStamp) {
   EXPECT_EQ(sync().value(), std::vector<std::string>{}) << "no live copy";
   copy("mods/modZornivel", {{kUa, "bank"}}, {});
@@ -139,7 +159,7 @@ TEST_F(LinkSyncTest, NothingIsTouchedWhileTheGameRunsOrWithoutAStamp) {
 
 // A mod folder on another volume (the memory folder, /dev/shm on Linux) than
 // the game's tree: no hard link can join them.
-TEST_F(LinkSyncTest, WithoutHardLinksTheBankIsCopiedOnlyWhenItDiffers) {
+TEST_F(LinkSyncTest, WithoutHardLinksTheBankIsCopiedOnceAndKeptWhileItsBytesAreTheSame) {
   const std::optional<fs::path> split = testing::folder_linked_across_volumes(root() / "split", memory_folder());
   if (!split) GTEST_SKIP() << "no second volume a link can reach here";
   game = *split;
@@ -153,9 +173,10 @@ TEST_F(LinkSyncTest, WithoutHardLinksTheBankIsCopiedOnlyWhenItDiffers) {
   ASSERT_TRUE(sync().ok());
   EXPECT_EQ(fs::last_write_time(target()), earlier) << "the same bytes stay";
 
-  write(target(), "UKRAINIAN BANK");  // damaged, same size
-  ASSERT_TRUE(sync().ok());
-  EXPECT_EQ(slurp(target()), "ukrainian bank");
+  // Other bytes of the same size: nothing tells it from a file of the game's.
+  write(target(), "UKRAINIAN BANK");
+  ASSERT_FALSE(sync().ok());
+  EXPECT_EQ(slurp(target()), "UKRAINIAN BANK");
 }
 
 TEST(FindFileNamedTest, SearchesSubFoldersAndMatchesTheExactName) {

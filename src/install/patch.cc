@@ -161,7 +161,7 @@ Result<std::uint32_t> check_patch_range(std::uint64_t data_start, std::uint64_t 
 }
 
 Status apply_bank_patch(const std::filesystem::path& patch_path, const std::filesystem::path& bank_path,
-                        ProgressTracker* progress) {
+                        ProgressTracker* progress, const std::filesystem::path& root) {
   platform::File patch;
   if (auto ec = patch.open_read(patch_path)) return io_failure(ec);
   std::uint64_t patch_size = 0;
@@ -181,7 +181,7 @@ Status apply_bank_patch(const std::filesystem::path& patch_path, const std::file
   const std::uint64_t data_start = kPatchPrefixBytes + header_length;
 
   platform::File bank;
-  if (auto ec = bank.open_existing(bank_path)) return io_failure(ec);
+  if (auto ec = bank.open_existing(bank_path, root.empty() ? bank_path.parent_path() : root)) return io_failure(ec);
   std::array<unsigned char, 64> head;
   if (auto ec = bank.read_exact(head.data(), head.size())) return io_failure(ec);
   if (std::memcmp(head.data(), "CPSW", 4) != 0) return fail("Це не банк озвучки");

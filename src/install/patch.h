@@ -69,8 +69,9 @@ Result<std::uint32_t> check_patch_range(std::uint64_t data_start, std::uint64_t 
 // Applies the patch to the bank in place: the bank must exist and is neither
 // created nor truncated. A block that fits is written over the old one, a
 // longer one is appended; the index is written last. With a tracker, written
-// bytes count on its bar.
+// bytes count on its bar. Below `root` (the bank's own folder when empty) no
+// link is followed to the bank.
 Status apply_bank_patch(const std::filesystem::path& patch_path, const std::filesystem::path& bank_path,
-                        ProgressTracker* progress);
+                        ProgressTracker* progress, const std::filesystem::path& root = {});
 
 }  // namespace zv

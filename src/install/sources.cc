@@ -10,6 +10,7 @@
 #include "install/hash_cache.h"
 #include "install/patch.h"
 #include "platform/file.h"
+#include "platform/files.h"
 #include "platform/file_digest.h"
 #include "release/relative_path.h"
 
@@ -22,10 +23,6 @@ constexpr std::size_t kCopyBufferBytes = 8 * 1024 * 1024;
 const char kUnsupported[] =
     "Ця версія гри ще не підтримується бетою. Перевір цілісність файлів гри в Steam/GOG і спробуй ще раз.";
 
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
 
 std::string lower_ascii(std::string text) {
   for (char& c : text) {
@@ -69,15 +66,15 @@ Result<std::string> hash_counting(const fs::path& path, ProgressTracker& tracker
 }
 
 // A game file copied to the staged file through one buffer, with its own bar.
-Status copy_game_file(const fs::path& game_file, std::uint64_t length, const FileEntry& entry, const fs::path& staged,
-                      ProgressTracker& tracker) {
+Status copy_game_file(const fs::path& game_file, std::uint64_t length, const FileEntry& entry,
+                      const StagingPlaces& places, const fs::path& staged, ProgressTracker& tracker) {
   SavedProgress saved(tracker);
   tracker.progress.total_bytes = length;
   tracker.progress.done_bytes = 0;
   set_progress_phase(tracker, entry.path, phase::kPatch);
   platform::File from, to;
   if (auto ec = from.open_read(game_file)) return fail("Не вдалося прочитати файл гри: " + os_error_text(ec));
-  if (auto ec = to.create_empty(staged)) return fail("Не вдалося записати файл: " + os_error_text(ec));
+  if (auto ec = to.create_empty(staged, places.root())) return fail("Не вдалося записати файл: " + os_error_text(ec));
   std::vector<char> buffer(kCopyBufferBytes);
   for (;;) {
     std::size_t got = 0;
@@ -104,7 +101,7 @@ class FileSources {
     set_progress_phase(tracker_, entry_.path, phase::kPatch);
     Status status = rebuild_from_live(patch);
     if (!status) {
-      remove_quietly(staged_);
+      remove_staged();
       tracker_.progress.done_bytes = done_before;
       return status;
     }
@@ -138,10 +135,10 @@ class FileSources {
     if (!patch) return fail(kUnsupported);
 
     const std::uint64_t done_before = tracker_.progress.done_bytes;
-    remove_quietly(staged_);
+    remove_staged();
     Status status = rebuild_from_game(game_file, *patch);
     if (!status) {
-      remove_quietly(staged_);
+      remove_staged();
       tracker_.progress.done_bytes = done_before;
       // A digest the cache held but the file no longer has: hash it afresh next time.
       if (from_cache && status.error() == digest_mismatch()) forget_cached(key);
@@ -153,7 +150,7 @@ class FileSources {
 
   Status download() {
     platform::File file;
-    if (auto ec = file.open_update(staged_)) {
+    if (auto ec = file.open_update(staged_, places_.root())) {
       return fail("Не вдалося відкрити " + entry_.path + ": " + os_error_text(ec));
     }
     Sha256 whole;
@@ -169,23 +166,25 @@ class FileSources {
     }
     if (auto ec = file.close()) return fail(os_error_text(ec));
     if (!same_digest(whole.hex(), entry_.sha256)) {
-      remove_quietly(staged_);
+      remove_staged();
       return fail(digest_mismatch());
     }
     return {};
   }
 
  private:
+  void remove_staged() { (void)platform::remove_file_beneath(places_.root(), staged_); }
+
   std::string digest_mismatch() const { return "Контрольна сума " + entry_.path + " не збігається, спробуй ще раз"; }
 
   Status rebuild_from_live(const Patch& patch) {
-    remove_quietly(staged_);
-    std::error_code ec;
-    fs::copy_file(join_relative(places_.live, entry_.path), staged_, ec);
-    if (ec) return fail("копіювання: " + os_error_text(ec));
+    remove_staged();
+    if (auto ec = platform::copy_file_beneath(join_relative(places_.live, entry_.path), places_.root(), staged_)) {
+      return fail("копіювання: " + os_error_text(ec));
+    }
     auto patch_file = fetch_patch(patch);
     if (!patch_file) return fail(patch_file.error());
-    if (Status applied = apply_bank_patch(*patch_file, staged_, &tracker_); !applied) return applied;
+    if (Status applied = apply_bank_patch(*patch_file, staged_, &tracker_, places_.root()); !applied) return applied;
     auto digest = hash_counting(staged_, tracker_);
     if (!digest) return fail(digest.error());
     if (!same_digest(*digest, entry_.sha256)) return fail("контрольна сума після патча не збігається");
@@ -195,11 +194,11 @@ class FileSources {
   Status rebuild_from_game(const fs::path& game_file, const Patch& patch) {
     platform::FileInfo info;
     if (platform::file_info(game_file, info)) return fail(kUnsupported);
-    if (Status copied = copy_game_file(game_file, info.size, entry_, staged_, tracker_); !copied) return copied;
+    if (Status copied = copy_game_file(game_file, info.size, entry_, places_, staged_, tracker_); !copied) return copied;
     set_progress_phase(tracker_, entry_.path, phase::kDownload);
     auto patch_file = fetch_patch(patch);
     if (!patch_file) return fail(patch_file.error());
-    if (Status applied = apply_bank_patch(*patch_file, staged_, nullptr); !applied) return applied;
+    if (Status applied = apply_bank_patch(*patch_file, staged_, nullptr, places_.root()); !applied) return applied;
     set_progress_phase(tracker_, entry_.path, phase::kVerify);
     auto digest = sha256_file(staged_);
     if (!digest) return fail(digest.error());
@@ -209,7 +208,7 @@ class FileSources {
 
   Result<fs::path> fetch_patch(const Patch& patch) {
     return download_to_file(client_, dl_file_path(places_.staging, patch.sha256), patch.url, patch.sha256, patch.size,
-                            tracker_);
+                            tracker_, places_.root());
   }
 
   Result<std::string> hash_game_file(const fs::path& game_file, std::uint64_t length) {

@@ -21,6 +21,10 @@ struct StagingPlaces {
   std::filesystem::path game_dir;  // G: game files and the hash cache
   std::filesystem::path staging;   // S: mods_off/<dir>.new, with `.dl` for patches and recipes
   std::filesystem::path live;      // L: mods/<dir>
+
+  // mods_off, taken as it is: below it no name of the staging copy is
+  // looked up through a link.
+  std::filesystem::path root() const { return staging.parent_path(); }
 };
 
 // The patch that rebuilds the entry from the live copy's file, by the digest

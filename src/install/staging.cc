@@ -9,6 +9,7 @@
 #include "install/download.h"
 #include "install/hash_cache.h"
 #include "install/sources.h"
+#include "platform/file.h"
 #include "platform/files.h"
 #include "release/mod_folders.h"
 #include "release/relative_path.h"
@@ -30,20 +31,46 @@ bool recorded_unchanged(const std::optional<Stamp>& old_stamp, const FileEntry& 
 // Answers, by entry, which staged files were placed from a live file whose
 // digest was checked just now (those under kHashedMatchLimit): reading them
 // once more would only find the same bytes.
-std::vector<bool> reuse_live_files(const fs::path& live, const fs::path& staging,
-                                   const std::optional<Stamp>& old_stamp, const std::vector<FileEntry>& entries) {
+std::vector<bool> reuse_live_files(const StagingPlaces& places, const std::optional<Stamp>& old_stamp,
+                                   const std::vector<FileEntry>& entries) {
   std::vector<bool> checked(entries.size(), false);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const FileEntry& entry = entries[i];
     if (!recorded_unchanged(old_stamp, entry)) continue;
-    const fs::path from = join_relative(live, entry.path);
-    const fs::path to = join_relative(staging, entry.path);
+    const fs::path from = join_relative(places.live, entry.path);
+    const fs::path to = join_relative(places.staging, entry.path);
     if (entry_exists(to) || !file_matches_entry(from, entry)) continue;
-    std::error_code ec;
-    fs::create_directories(to.parent_path(), ec);
-    if (!ec && !platform::link_or_copy(from, to)) checked[i] = entry.size < kHashedMatchLimit;
+    if (!platform::create_folders_beneath(places.root(), to.parent_path()) &&
+        !platform::link_or_copy_beneath(from, places.root(), to)) {
+      checked[i] = entry.size < kHashedMatchLimit;
+    }
   }
   return checked;
+}
+
+// The launcher never makes a symbolic link in its copies: one found there was
+// planted, and goes (the link itself) before anything is written below it.
+void remove_planted_links(const fs::path& root, const fs::path& folder) {
+  DirListing listing(folder);
+  while (std::optional<DirEntry> entry = next_dir_entry(listing)) {
+    if (entry->type == fs::file_type::symlink) (void)platform::remove_file_beneath(root, entry->path);
+    if (entry->type == fs::file_type::directory) remove_planted_links(root, entry->path);
+  }
+}
+
+// Every recorded file is a file of its recorded size in the copy itself,
+// reached through no link: only then may the stamp call the copy complete.
+Status check_recorded_files(const StagingPlaces& places, const std::map<std::string, std::uint64_t>& sizes) {
+  for (const auto& [path, size] : sizes) {
+    platform::File file;
+    std::uint64_t length = 0;
+    if (std::error_code ec = file.open_read(join_relative(places.staging, path), places.root())) {
+      return fail(os_error_text(ec));
+    }
+    if (std::error_code ec = file.size(length)) return fail(os_error_text(ec));
+    if (length != size) return fail("Контрольна сума " + path + " не збігається, спробуй ще раз");
+  }
+  return {};
 }
 
 std::vector<std::string> unique_links(const std::vector<FileEntry>& entries) {
@@ -74,13 +101,19 @@ class StagingRun {
 
   Status run() {
     std::error_code ec;
-    fs::create_directories(places_.staging, ec);
+    fs::create_directories(places_.root(), ec);
+    // A link in the staging copy's place is removed, never entered.
+    if (!ec && platform::entry_type(places_.staging) == fs::file_type::symlink) {
+      ec = platform::remove_file_beneath(places_.root(), places_.staging);
+    }
+    if (!ec) ec = platform::create_folders_beneath(places_.root(), places_.staging);
     if (ec) return fail("Не вдалося створити теку мода: " + os_error_text(ec));
+    remove_planted_links(places_.root(), places_.staging);
     // A stamp left by a run for another release goes first: once this run
     // has changed files, that stamp would call a mixed copy complete.
-    fs::remove(places_.staging / kStampFileName, ec);
+    (void)platform::remove_file_beneath(places_.root(), places_.staging / kStampFileName);
     old_stamp_ = read_stamp(places_.live);
-    const std::vector<bool> checked = reuse_live_files(places_.live, places_.staging, old_stamp_, component_.files);
+    const std::vector<bool> checked = reuse_live_files(places_, old_stamp_, component_.files);
     std::uint64_t total = 0;
     for (const FileEntry& entry : component_.files) total += estimated_file_size(places_.game_dir, entry);
     tracker_.progress.total_bytes = total;
@@ -96,9 +129,9 @@ class StagingRun {
   Status place(const FileEntry& entry, bool checked) {
     const fs::path staged = join_relative(places_.staging, entry.path);
     staged_paths_.insert(platform::path_key(staged));
-    std::error_code ec;
-    fs::create_directories(staged.parent_path(), ec);
-    if (ec) return fail(os_error_text(ec));
+    if (std::error_code ec = platform::create_folders_beneath(places_.root(), staged.parent_path())) {
+      return fail(os_error_text(ec));
+    }
     const std::uint64_t size = estimated_file_size(places_.game_dir, entry);
     const bool matched = recorded_unchanged(old_stamp_, entry);
     set_progress_phase(tracker_, entry.path, phase::kDownload);
@@ -114,12 +147,18 @@ class StagingRun {
   }
 
   Status finish() {
+    // The copy's own folder, never a link put in its place meanwhile, is
+    // cleaned and stamped.
+    if (platform::entry_type(places_.staging) != fs::file_type::directory) {
+      return fail(os_error_text(std::make_error_code(std::errc::too_many_symbolic_link_levels)));
+    }
     remove_tree(places_.staging / ".dl");
     prune_staging_folder(places_.staging, staged_paths_);
     // Every staged file reaches the disk before the stamp says the copy is
     // complete, so a power cut never leaves a torn "ready" copy.
     if (std::error_code ec = platform::flush_tree_to_disk(places_.staging)) return fail(os_error_text(ec));
     set_progress_phase(tracker_, "", phase::kSwap);
+    if (Status present = check_recorded_files(places_, sizes_); !present) return present;
     Stamp stamp;
     stamp.component = component_.id;
     stamp.version = component_.version;
@@ -129,7 +168,7 @@ class StagingRun {
     stamp.channel = channel_;
     stamp.build = component_.build;
     stamp.links = unique_links(component_.files);
-    if (std::error_code ec = write_stamp(places_.staging, stamp)) return fail(os_error_text(ec));
+    if (std::error_code ec = write_stamp(places_.staging, stamp, places_.root())) return fail(os_error_text(ec));
     return {};
   }
 

@@ -14,6 +14,8 @@
 namespace zv {
 namespace {
 
+std::error_code link_in_place() { return std::make_error_code(std::errc::too_many_symbolic_link_levels); }
+
 // The two renames, the live copy's links already taken away.
 Status put_staged_copy_live(const fs::path& game, std::string_view dir) {
   const fs::path live = mod_folder(game, dir);
@@ -29,6 +31,10 @@ Status put_staged_copy_live(const fs::path& game, std::string_view dir) {
       ec = platform::remove_tree(previous);
       if (ec) return fail("Не вдалося прибрати стару копію мода: " + os_error_text(ec));
     }
+    // Only the staged folder itself goes live, never a link put in its place.
+    if (platform::entry_type(staged) == fs::file_type::symlink) {
+      return fail("Не вдалося замінити мод: " + os_error_text(link_in_place()));
+    }
     if (entry_exists(live)) {
       if ((ec = platform::rename_no_replace(live, previous))) {
         return fail("Не вдалося замінити мод (можливо, файл відкрито): " + os_error_text(ec));
@@ -37,6 +43,11 @@ Status put_staged_copy_live(const fs::path& game, std::string_view dir) {
     if ((ec = platform::rename_no_replace(staged, live))) {
       (void)platform::rename_no_replace(previous, live);
       return fail("Не вдалося замінити мод: " + os_error_text(ec));
+    }
+    if (platform::entry_type(live) == fs::file_type::symlink) {
+      (void)platform::remove_tree(live);  // the link itself
+      (void)platform::rename_no_replace(previous, live);
+      return fail("Не вдалося замінити мод: " + os_error_text(link_in_place()));
     }
   }
   // The new names reach the disk before anything relies on them.

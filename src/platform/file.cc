@@ -2,6 +2,9 @@
 #include "platform/file.h"
 
 #include <utility>
+#include <vector>
+
+#include "platform/files.h"
 
 namespace zv::platform {
 namespace {
@@ -22,12 +25,16 @@ std::error_code early_end_of_file() {
 File::~File() { close(); }
 
 File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), private_(other.private_) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      folder_(std::exchange(other.folder_, -1)),
+      path_(std::move(other.path_)),
+      private_(other.private_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = std::exchange(other.fd_, -1);
+    folder_ = std::exchange(other.folder_, -1);
     path_ = std::move(other.path_);
     private_ = other.private_;
   }
@@ -44,6 +51,50 @@ std::error_code File::read_exact(void* data, std::size_t size) {
     size -= got;
   }
   return {};
+}
+
+std::error_code File::open_read(const std::filesystem::path& path, const std::filesystem::path& root) {
+  return open_beneath(root, path, Opening::read);
+}
+
+std::error_code File::open_update(const std::filesystem::path& path, const std::filesystem::path& root) {
+  return open_beneath(root, path, Opening::update);
+}
+
+std::error_code File::open_existing(const std::filesystem::path& path, const std::filesystem::path& root) {
+  return open_beneath(root, path, Opening::existing);
+}
+
+std::error_code File::create_empty(const std::filesystem::path& path, const std::filesystem::path& root) {
+  return open_beneath(root, path, Opening::fresh);
+}
+
+std::error_code copy_file_beneath(const std::filesystem::path& from, const std::filesystem::path& root,
+                                  const std::filesystem::path& to) {
+  File in, out;
+  if (auto ec = in.open_read(from)) return ec;
+  if (auto ec = out.create_empty(to, root)) return ec;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    std::size_t got = 0;
+    if (auto ec = in.read_some(buffer.data(), buffer.size(), got)) return ec;
+    if (got == 0) return out.close();
+    if (auto ec = out.write_all(buffer.data(), got)) return ec;
+  }
+}
+
+std::error_code write_file_beneath(const std::filesystem::path& root, const std::filesystem::path& path,
+                                   std::string_view bytes) {
+  std::filesystem::path temp = path;
+  temp.replace_extension(".zornivel-tmp");
+  File out;
+  std::error_code ec = out.create_empty(temp, root);
+  if (!ec) ec = out.write_all(bytes.data(), bytes.size());
+  if (!ec) ec = out.flush();
+  if (std::error_code closed = out.close(); !ec) ec = closed;
+  if (!ec) ec = replace_file_beneath(root, temp, path);
+  if (ec) (void)remove_file_beneath(root, temp);
+  return ec;
 }
 
 }  // namespace zv::platform

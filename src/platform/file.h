@@ -72,6 +72,17 @@ class File {
   // the name (unlinked first, never emptied through another link).
   std::error_code create_empty(const std::filesystem::path& path);
 
+  // The same four for `path` below `root`, a folder taken as it is: every
+  // name after `root` is looked up as it stands, never through a link. A link
+  // in a folder's place fails the open (too many levels of symbolic links);
+  // one in the file's own place fails open_read and open_existing, and
+  // open_update and create_empty remove it first (the link itself, never
+  // what it points at). The file stays bound to the folder it was found in.
+  std::error_code open_read(const std::filesystem::path& path, const std::filesystem::path& root);
+  std::error_code open_update(const std::filesystem::path& path, const std::filesystem::path& root);
+  std::error_code open_existing(const std::filesystem::path& path, const std::filesystem::path& root);
+  std::error_code create_empty(const std::filesystem::path& path, const std::filesystem::path& root);
+
   bool is_open() const { return fd_ >= 0; }
   std::error_code close();
 
@@ -83,11 +94,16 @@ class File {
   std::error_code read_exact(void* data, std::size_t size);
   std::error_code write_all(const void* data, std::size_t size);
   std::error_code set_length(std::uint64_t length);
+  // Flushes the written bytes to the disk.
+  std::error_code flush();
 
  private:
+  enum class Opening { read, update, existing, fresh };
   std::error_code make_private();
+  std::error_code open_beneath(const std::filesystem::path& root, const std::filesystem::path& path, Opening how);
 
   std::intptr_t fd_ = -1;  // a descriptor, or a Windows handle
+  std::intptr_t folder_ = -1;  // Linux: the folder an open below a root found the file in
   std::filesystem::path path_;
   bool private_ = false;  // known to have no other hard link
 };

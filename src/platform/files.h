@@ -38,6 +38,31 @@ std::error_code link_or_copy(const std::filesystem::path& from, const std::files
 // over `to`, so `to` is never seen half written, even after a power cut.
 std::error_code copy_file_via_temp(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Below `root`, a folder taken as it is, the operations of the install engine
+// on its own copies: every name after `root` is looked up as it stands, never
+// through a link, so nothing they do reaches outside `root`. A link where a
+// folder is needed fails them (too many levels of symbolic links).
+//
+// Creates `folder` and every missing folder between it and `root`.
+std::error_code create_folders_beneath(const std::filesystem::path& root, const std::filesystem::path& folder);
+// Removes the file or link at `path` (a link itself, never what it points
+// at); nothing there is no error.
+std::error_code remove_file_beneath(const std::filesystem::path& root, const std::filesystem::path& path);
+// Hard-links `to` to `from` (`from` may lie anywhere); where the link fails,
+// copies the file instead. Whatever had the name `to` is replaced.
+std::error_code link_or_copy_beneath(const std::filesystem::path& from, const std::filesystem::path& root,
+                                     const std::filesystem::path& to);
+// Copies `from` (anywhere) to a new file `to`, in place of whatever had the name.
+std::error_code copy_file_beneath(const std::filesystem::path& from, const std::filesystem::path& root,
+                                  const std::filesystem::path& to);
+// Renames the file `from` over `to` and flushes the folder entry.
+std::error_code replace_file_beneath(const std::filesystem::path& root, const std::filesystem::path& from,
+                                     const std::filesystem::path& to);
+// Writes all bytes to `path` through a flushed temporary file beside it (the
+// extension replaced by `zornivel-tmp`) that is then renamed over it: readers see the whole old or the whole new file.
+std::error_code write_file_beneath(const std::filesystem::path& root, const std::filesystem::path& path,
+                                   std::string_view bytes);
+
 // Flushes a file's or a folder's contents and entries to the disk.
 std::error_code flush_to_disk(const std::filesystem::path& path);
 

@@ -1,10 +1,12 @@
 #include "release/backup_copies.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/log.h"
 #include "base/os_error.h"
 #include "base/path_text.h"
+#include "platform/file.h"
 #include "platform/files.h"
 #include "release/manifest.h"
 #include "release/mod_folders.h"
@@ -15,6 +17,24 @@
 namespace zv {
 namespace {
 
+std::string_view final_name(std::string_view path) {
+  const std::size_t cut = path.find_last_of("/\\");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+bool same_contents(const fs::path& a, const fs::path& b) {
+  platform::File first, second;
+  if (first.open_read(a) || second.open_read(b)) return false;
+  std::vector<char> x(1 << 20), y(1 << 20);
+  for (;;) {
+    std::size_t got_x = 0, got_y = 0;
+    if (first.read_some(x.data(), x.size(), got_x)) return false;
+    if (got_x > 0 && second.read_exact(y.data(), got_x)) return false;
+    if (got_x == 0) return !second.read_some(y.data(), 1, got_y) && got_y == 0;
+    if (!std::equal(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(got_x), y.begin())) return false;
+  }
+}
+
 void remove_links_of(const fs::path& game, const fs::path& copy) {
   std::optional<Stamp> stamp = read_stamp(copy);
   if (!stamp) return;
@@ -24,13 +44,34 @@ void remove_links_of(const fs::path& game, const fs::path& copy) {
       continue;
     }
     const fs::path target = join_relative(game, link);
+    const std::optional<fs::path> bank = recorded_bank(copy, *stamp, link);
+    if (!bank || !is_copy_of_bank(target, *bank)) continue;
     std::error_code ec;
-    if (platform::entry_type(target) == fs::file_type::directory) continue;
     fs::remove(target, ec);
   }
 }
 
 }  // namespace
+
+std::optional<fs::path> recorded_bank(const fs::path& copy, const Stamp& stamp, std::string_view link) {
+  const std::string_view name = final_name(link);
+  for (const auto& [path, digest] : stamp.files) {
+    if (final_name(path) != name || !is_safe_relative_path(path)) continue;
+    const fs::path bank = join_relative(copy, path);
+    platform::FileInfo info;
+    if (platform::file_info(bank, info) || info.type != fs::file_type::regular) return std::nullopt;
+    return bank;
+  }
+  return std::nullopt;
+}
+
+bool is_copy_of_bank(const fs::path& target, const fs::path& bank) {
+  platform::FileInfo target_info, bank_info;
+  if (platform::file_info(target, target_info) || platform::file_info(bank, bank_info)) return false;
+  if (target_info.type != fs::file_type::regular || bank_info.type != fs::file_type::regular) return false;
+  if (target_info.device == bank_info.device && target_info.file_id == bank_info.file_id) return true;
+  return target_info.size == bank_info.size && same_contents(target, bank);
+}
 
 void remove_stamp_links(const fs::path& game, std::string_view dir) {
   remove_links_of(game, mod_folder(game, dir));

@@ -17,11 +17,13 @@ class BackupCopiesTest : public testing::TempHome {
     game = root() / "game";
     fs::create_directories(game);
   }
-  void stamped(const std::string& folder, std::optional<std::string> channel, std::vector<std::string> links = {}) {
+  void stamped(const std::string& folder, std::optional<std::string> channel, std::vector<std::string> links = {},
+               const std::vector<std::string>& files = {}) {
     Stamp stamp;
     stamp.version = folder;
     stamp.channel = std::move(channel);
     stamp.links = std::move(links);
+    for (const std::string& file : files) stamp.files[file] = "";
     ASSERT_FALSE(write_stamp(game / folder, stamp));
   }
   // Sets a folder's last-write time, hours after a moment of 2025 (the
@@ -41,17 +43,24 @@ class BackupCopiesTest : public testing::TempHome {
 };
 
 TEST_F(BackupCopiesTest, StampLinksAreRemovedOnlyWhereTheLinkRuleAllows) {
-  for (const char* file : {"content/content0/uapc.w3speech", "content/content0/frpc.w3speech",
-                           "content/content0/enpc.w3speech", "bin/x64_dx12/witcher3.exe", "x/a"}) {
+  for (const char* file : {"content/content0/enpc.w3speech", "bin/x64_dx12/witcher3.exe", "x/a"}) {
     write("game/" + std::string(file), "file");
   }
+  // The copies' banks, linked into the game as link sync does (or copied).
+  write("game/mods/modZornivel/content/content0/uapc.w3speech", "ua");
+  write("game/mods_off/modZornivel/content/content0/frpc.w3speech", "fr");
+  fs::create_hard_link(game / "mods/modZornivel/content/content0/uapc.w3speech",
+                       game / "content/content0/uapc.w3speech");
+  write("game/content/content0/frpc.w3speech", "fr");
   stamped("mods/modZornivel", std::nullopt,
           {"content/content0/uapc.w3speech", "content/content0/enpc.w3speech", "bin/x64_dx12/witcher3.exe",
-           "x/../x/a"});
-  stamped("mods_off/modZornivel", std::nullopt, {"content/content0/frpc.w3speech"});
+           "x/../x/a"},
+          {"content/content0/uapc.w3speech"});
+  stamped("mods_off/modZornivel", std::nullopt, {"content/content0/frpc.w3speech"},
+          {"content/content0/frpc.w3speech"});
   remove_stamp_links(game, "modZornivel");
-  EXPECT_FALSE(fs::exists(game / "content/content0/uapc.w3speech"));
-  EXPECT_FALSE(fs::exists(game / "content/content0/frpc.w3speech"));
+  EXPECT_FALSE(fs::exists(game / "content/content0/uapc.w3speech")) << "the live copy's bank itself";
+  EXPECT_FALSE(fs::exists(game / "content/content0/frpc.w3speech")) << "a copy of the switched-off copy's bank";
   EXPECT_TRUE(fs::exists(game / "content/content0/enpc.w3speech")) << "the game's own bank";
   EXPECT_TRUE(fs::exists(game / "bin/x64_dx12/witcher3.exe"));
   EXPECT_TRUE(fs::exists(game / "x/a"));

@@ -4,6 +4,8 @@
 
 #include "json/record.h"
 #include "json/writer.h"
+#include "platform/file.h"
+#include "platform/files.h"
 #include "shell/files.h"
 
 namespace zv {
@@ -61,9 +63,18 @@ std::string stamp_to_text(const Stamp& stamp) {
 }
 
 std::optional<Stamp> read_stamp(const std::filesystem::path& folder) {
-  std::optional<std::string> text = read_file(folder / kStampFileName);
-  if (!text) return std::nullopt;
-  return parse_stamp(*text);
+  platform::File file;
+  const fs::path root = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
+  if (file.open_read(folder / kStampFileName, root)) return std::nullopt;
+  std::string text;
+  char buffer[1 << 14];
+  for (;;) {
+    std::size_t got = 0;
+    if (file.read_some(buffer, sizeof buffer, got)) return std::nullopt;
+    if (got == 0) break;
+    text.append(buffer, got);
+  }
+  return parse_stamp(text);
 }
 
 std::optional<Stamp> read_mod_stamp(const std::filesystem::path& game_dir, std::string_view dir) {
@@ -72,6 +83,11 @@ std::optional<Stamp> read_mod_stamp(const std::filesystem::path& game_dir, std::
 
 std::error_code write_stamp(const std::filesystem::path& folder, const Stamp& stamp) {
   return write_atomic(folder / kStampFileName, stamp_to_text(stamp));
+}
+
+std::error_code write_stamp(const std::filesystem::path& folder, const Stamp& stamp,
+                            const std::filesystem::path& root) {
+  return platform::write_file_beneath(root, folder / kStampFileName, stamp_to_text(stamp));
 }
 
 std::string format_utc_rfc3339(std::chrono::system_clock::time_point time) {

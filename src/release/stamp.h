@@ -41,10 +41,14 @@ std::optional<Stamp> parse_stamp(std::string_view text);
 std::string stamp_to_text(const Stamp& stamp);
 
 // The stamp in the folder, or none when it is missing, unreadable or invalid.
+// A folder or stamp file that is a link holds no stamp: a copy is the
+// launcher's own only where it stands itself.
 std::optional<Stamp> read_stamp(const std::filesystem::path& folder);
 std::optional<Stamp> read_mod_stamp(const std::filesystem::path& game_dir, std::string_view dir);
 // Replaces the folder's stamp atomically; gives the file-system error.
 std::error_code write_stamp(const std::filesystem::path& folder, const Stamp& stamp);
+// The same for a copy below `root`, no link below `root` followed.
+std::error_code write_stamp(const std::filesystem::path& folder, const Stamp& stamp, const std::filesystem::path& root);
 
 // YYYY-MM-DDTHH:MM:SSZ in UTC; the fraction of a second is dropped.
 std::string format_utc_rfc3339(std::chrono::system_clock::time_point time);

@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/file.h"
+#include "platform/files.h"
 
 namespace zv::platform {
 namespace {
@@ -69,7 +72,109 @@ void fill_info(const struct stat& st, FileInfo& out) {
   }
 }
 
+struct Descriptor {
+  int fd = -1;
+  Descriptor() = default;
+  explicit Descriptor(int opened) : fd(opened) {}
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int release() { return std::exchange(fd, -1); }
+};
+
+bool is_link_at(int folder, const std::string& name) {
+  struct stat st;
+  return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The names of `path` after `root`; a path that does not lie below it is refused.
+std::error_code names_below(const fs::path& root, const fs::path& path, std::vector<std::string>& names) {
+  for (const fs::path& part : path.lexically_normal().lexically_relative(root.lexically_normal())) {
+    std::string name = part.string();
+    if (name.empty()) continue;
+    if (name == "." || name == "..") return std::make_error_code(std::errc::invalid_argument);
+    names.push_back(std::move(name));
+  }
+  if (names.empty()) return std::make_error_code(std::errc::invalid_argument);
+  return {};
+}
+
+// The folder `name` in `folder`, never through a link (a link there is ELOOP).
+int enter_folder(int folder, const std::string& name) {
+  int next = ::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (next < 0 && errno == ENOTDIR && is_link_at(folder, name)) errno = ELOOP;
+  return next;
+}
+
+// The folder that holds `path`, reached from `root` one real folder at a time
+// (made where missing when `create`), and the last name of `path`.
+std::error_code open_parent_beneath(const fs::path& root, const fs::path& path, bool create, Descriptor& parent,
+                                    std::string& name) {
+  std::vector<std::string> names;
+  if (auto ec = names_below(root, path, names)) return ec;
+  Descriptor folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder.fd < 0) return last_error();
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    if (create && ::mkdirat(folder.fd, names[i].c_str(), 0777) != 0 && errno != EEXIST) return last_error();
+    Descriptor next(enter_folder(folder.fd, names[i]));
+    if (next.fd < 0) return last_error();
+    std::swap(folder.fd, next.fd);
+  }
+  name = names.back();
+  parent.fd = folder.release();
+  return {};
+}
+
+std::error_code unlink_at(int folder, const std::string& name) {
+  if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return last_error();
+  return {};
+}
+
+std::error_code flush_folder(int folder) {
+  Descriptor open(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (open.fd < 0 || ::fsync(open.fd) != 0) return last_error();
+  return {};
+}
+
 }  // namespace
+
+std::error_code create_folders_beneath(const fs::path& root, const fs::path& folder) {
+  Descriptor parent;
+  std::string name;
+  if (auto ec = open_parent_beneath(root, folder, true, parent, name)) return ec;
+  if (::mkdirat(parent.fd, name.c_str(), 0777) != 0 && errno != EEXIST) return last_error();
+  Descriptor made(enter_folder(parent.fd, name));
+  return made.fd < 0 ? last_error() : std::error_code();
+}
+
+std::error_code remove_file_beneath(const fs::path& root, const fs::path& path) {
+  Descriptor parent;
+  std::string name;
+  if (auto ec = open_parent_beneath(root, path, false, parent, name)) {
+    return ec == std::errc::no_such_file_or_directory ? std::error_code() : ec;
+  }
+  return unlink_at(parent.fd, name);
+}
+
+std::error_code link_or_copy_beneath(const fs::path& from, const fs::path& root, const fs::path& to) {
+  Descriptor parent;
+  std::string name;
+  if (auto ec = open_parent_beneath(root, to, false, parent, name)) return ec;
+  if (auto ec = unlink_at(parent.fd, name)) return ec;
+  if (::linkat(AT_FDCWD, from.c_str(), parent.fd, name.c_str(), 0) == 0) return {};
+  return copy_file_beneath(from, root, to);
+}
+
+std::error_code replace_file_beneath(const fs::path& root, const fs::path& from, const fs::path& to) {
+  Descriptor from_parent, to_parent;
+  std::string from_name, to_name;
+  if (auto ec = open_parent_beneath(root, from, false, from_parent, from_name)) return ec;
+  if (auto ec = open_parent_beneath(root, to, false, to_parent, to_name)) return ec;
+  if (::renameat(from_parent.fd, from_name.c_str(), to_parent.fd, to_name.c_str()) != 0) return last_error();
+  return flush_folder(to_parent.fd);
+}
 
 std::error_code file_info(const fs::path& path, FileInfo& out) {
   struct stat st;
@@ -131,7 +236,39 @@ std::error_code File::create_empty(const fs::path& path) {
   return {};
 }
 
+std::error_code File::open_beneath(const fs::path& root, const fs::path& path, Opening how) {
+  close();
+  Descriptor parent;
+  std::string name;
+  if (auto ec = open_parent_beneath(root, path, false, parent, name)) return ec;
+  int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (how == Opening::read ? O_RDONLY : O_RDWR);
+  if (how == Opening::fresh || (how == Opening::update && is_link_at(parent.fd, name))) {
+    if (auto ec = unlink_at(parent.fd, name)) return ec;
+  }
+  if (how == Opening::fresh) flags |= O_CREAT | O_EXCL;
+  if (how == Opening::update) flags |= O_CREAT;
+  // Not blocking on a pipe planted in the file's place; a regular file
+  // ignores the flag.
+  Descriptor file(::openat(parent.fd, name.c_str(), flags, 0644));
+  if (file.fd < 0) return last_error();
+  struct stat st;
+  if (::fstat(file.fd, &st) != 0) return last_error();
+  if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+  if (::fcntl(file.fd, F_SETFL, flags & ~(O_NONBLOCK | O_CREAT | O_EXCL)) != 0) return last_error();
+  fd_ = file.release();
+  folder_ = parent.release();
+  path_ = path;
+  private_ = how == Opening::fresh;
+  return {};
+}
+
+std::error_code File::flush() {
+  if (::fsync(static_cast<int>(fd_)) != 0) return last_error();
+  return {};
+}
+
 std::error_code File::close() {
+  if (folder_ >= 0) ::close(static_cast<int>(std::exchange(folder_, -1)));
   if (fd_ < 0) return {};
   int fd = std::exchange(fd_, -1);
   private_ = false;
@@ -193,16 +330,19 @@ std::error_code File::make_private() {
   }
   off_t position = ::lseek(fd_, 0, SEEK_CUR);
   if (position < 0) return last_error();
-  fs::path temp = path_;
-  temp += ".zornivel-private";
-  int copy = ::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+  // A file opened below a root is replaced in the very folder it was found in.
+  const int folder = folder_ >= 0 ? static_cast<int>(folder_) : AT_FDCWD;
+  const std::string name = folder_ >= 0 ? path_.filename().string() : path_.string();
+  const std::string temp = name + ".zornivel-private";
+  if (folder_ >= 0) (void)unlink_at(folder, temp);
+  int copy = ::openat(folder, temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
   if (copy < 0) return last_error();
   std::error_code ec = copy_contents(fd_, copy);
-  if (!ec && ::rename(temp.c_str(), path_.c_str()) != 0) ec = last_error();
+  if (!ec && ::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) ec = last_error();
   if (!ec && ::lseek(copy, position, SEEK_SET) < 0) ec = last_error();
   if (ec) {
     ::close(copy);
-    ::unlink(temp.c_str());
+    ::unlinkat(folder, temp.c_str(), 0);
     return ec;
   }
   ::close(std::exchange(fd_, copy));

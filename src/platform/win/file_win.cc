@@ -4,6 +4,7 @@
 
 #include "base/path_text.h"
 #include "platform/file.h"
+#include "platform/files.h"
 #include "platform/win/wide.h"
 
 namespace zv::platform {
@@ -35,7 +36,79 @@ std::error_code copy_contents(HANDLE from, HANDLE to) {
   }
 }
 
+std::error_code link_met() { return std::make_error_code(std::errc::too_many_symbolic_link_levels); }
+
+// Whether `path` lies below `root`, and every folder between them is a real
+// folder: no link, junction or other reparse point (made where missing when
+// `create`). The check comes before each use; opens then take the last name
+// itself (FILE_FLAG_OPEN_REPARSE_POINT) and look at what they opened.
+std::error_code check_folders_beneath(const fs::path& root, const fs::path& path, bool create) {
+  const fs::path relative = path.lexically_normal().lexically_relative(root.lexically_normal());
+  if (relative.empty() || *relative.begin() == "." || *relative.begin() == "..") {
+    return std::make_error_code(std::errc::invalid_argument);
+  }
+  fs::path folder = root;
+  fs::path last;
+  for (const fs::path& part : relative) {
+    if (part.empty()) continue;
+    if (part == "..") return std::make_error_code(std::errc::invalid_argument);
+    if (!last.empty()) {
+      folder /= last;
+      if (create && !CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        return last_system_error();
+      }
+      const DWORD attributes = GetFileAttributesW(folder.c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES) return last_system_error();
+      if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return link_met();
+      if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::make_error_code(std::errc::not_a_directory);
+    }
+    last = part;
+  }
+  return {};
+}
+
+// Removes the file or link at the path (a link to a folder too); nothing
+// there is no error.
+std::error_code remove_name(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return {};
+  const bool folder_link = (attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (folder_link ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str())) return {};
+  return last_system_error();
+}
+
 }  // namespace
+
+std::error_code create_folders_beneath(const fs::path& root, const fs::path& folder) {
+  if (auto ec = check_folders_beneath(root, folder / L"x", true)) return ec;
+  return {};
+}
+
+std::error_code remove_file_beneath(const fs::path& root, const fs::path& path) {
+  if (auto ec = check_folders_beneath(root, path, false)) {
+    return ec == std::errc::no_such_file_or_directory || ec.value() == ERROR_PATH_NOT_FOUND ||
+                   ec.value() == ERROR_FILE_NOT_FOUND
+               ? std::error_code()
+               : ec;
+  }
+  return remove_name(path);
+}
+
+std::error_code link_or_copy_beneath(const fs::path& from, const fs::path& root, const fs::path& to) {
+  if (auto ec = check_folders_beneath(root, to, false)) return ec;
+  if (auto ec = remove_name(to)) return ec;
+  if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return {};
+  return copy_file_beneath(from, root, to);
+}
+
+std::error_code replace_file_beneath(const fs::path& root, const fs::path& from, const fs::path& to) {
+  if (auto ec = check_folders_beneath(root, from, false)) return ec;
+  if (auto ec = check_folders_beneath(root, to, false)) return ec;
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return last_system_error();
+  }
+  return {};
+}
 
 std::error_code file_info(const fs::path& path, FileInfo& out) {
   // Opening the name follows links and junctions to their target, as stat does.
@@ -117,6 +190,46 @@ std::error_code File::create_empty(const fs::path& path) {
   if (fd_ < 0) return last_system_error();
   path_ = path;
   private_ = true;
+  return {};
+}
+
+std::error_code File::open_beneath(const fs::path& root, const fs::path& path, Opening how) {
+  close();
+  if (auto ec = check_folders_beneath(root, path, false)) return ec;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const bool link = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (how == Opening::fresh || (how == Opening::update && link)) {
+    if (auto ec = remove_name(path)) return ec;
+  } else if (link) {
+    return link_met();
+  }
+  const DWORD access = how == Opening::read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  const DWORD disposition = how == Opening::fresh    ? CREATE_NEW
+                            : how == Opening::update ? OPEN_ALWAYS
+                                                     : OPEN_EXISTING;
+  HANDLE file = CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_system_error();
+  // A link planted after the checks is opened as itself, and refused here.
+  BY_HANDLE_FILE_INFORMATION info{};
+  std::error_code ec;
+  if (!GetFileInformationByHandle(file, &info)) {
+    ec = last_system_error();
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    ec = link_met();
+  }
+  if (ec) {
+    CloseHandle(file);
+    return ec;
+  }
+  fd_ = reinterpret_cast<std::intptr_t>(file);
+  path_ = path;
+  private_ = how == Opening::fresh;
+  return {};
+}
+
+std::error_code File::flush() {
+  if (!FlushFileBuffers(handle_of(fd_))) return last_system_error();
   return {};
 }
 
