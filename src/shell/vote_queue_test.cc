@@ -140,8 +140,9 @@ TEST_F(Queues, ReadingKeepsTheBoundsOfTheQueue) {
 TEST_F(Queues, AFileNoQueueCanBeIsNotReadAndIsKeptAside) {
   const std::string longer = "{\"heard\":{}" + std::string(kMaxQueueFileBytes, ' ') + "}";
   fs::path file = write("home/.config/zornivel/queue.json", longer);
-  Queue loaded = load_queue();
-  EXPECT_EQ(loaded, (Queue{.tail_unknown = true}));
+  Queue refused;
+  refused.tail_unknown = true;
+  EXPECT_EQ(load_queue(), refused);
   EXPECT_EQ(fs::file_size(file.string() + ".bad"), longer.size());
 #ifndef _WIN32
   // A pipe is never waited on.
