@@ -226,6 +226,9 @@ int main() {
   setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
   setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+  // Every server it is given is on this machine, and none listens there.
+  setenv("ZORNIVEL_BETA_MANIFEST", "http://127.0.0.1:9/launcher/beta/manifest.json", 1);
+  setenv("ZORNIVEL_UPDATE_FEED", "http://127.0.0.1:9/launcher/beta/latest.json", 1);
   write_config(home, home / "game");
   std::printf("load at start %s\n", zv::bench::load_average().c_str());
   std::error_code no_dri;

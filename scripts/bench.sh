@@ -6,6 +6,7 @@
 # with the ratio ours/theirs. The table is kept in build/bench/figures.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/offline.sh
 bash scripts/setup.sh
 bash scripts/page.sh
 if [ $# -eq 0 ]; then
@@ -27,7 +28,8 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then display=(xvfb-ru
 failed=()
 for name in "$@"; do
   echo "== bench_$name"
-  ZV_FIGURES="$figures/$name.tsv" "${display[@]}" "build/bench/bench/bench_$name" || failed+=("$name")
+  # Nothing a benchmark runs reaches beyond this machine.
+  ZV_FIGURES="$figures/$name.tsv" offline "${display[@]}" "build/bench/bench/bench_$name" || failed+=("$name")
 done
 
 table() {

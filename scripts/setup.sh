@@ -14,15 +14,18 @@ packages=(
   libsodium-dev libasio-dev libcpp-httplib-dev libicu-dev
   # the Linux desktop host
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
-  # tests: GoogleTest, fuzzing, signing keys, a shortcut reader, a keyring, a display, a browser
+  # tests: GoogleTest, fuzzing, signing keys, a shortcut reader, a keyring, a display and a
+  # window manager for it, a browser
   libgtest-dev libgmock-dev clang libclang-rt-14-dev minisign brotli curl
   liblnk-utils
-  gnome-keyring dbus dbus-bin xvfb xauth libxtst-dev chromium
+  gnome-keyring dbus dbus-bin xvfb xauth libxtst-dev libxfixes-dev chromium openbox
   # the modules Debian's Node 18 loads from /usr/share/nodejs, for the test that
   # builds the page with that Node unpacked first on PATH
   node-acorn node-cjs-module-lexer node-undici
   # benchmarks: the system tools they are measured against
   openssl
+  # tests and benchmarks run in a network namespace holding only loopback
+  iproute2 util-linux
 )
 if [ "${1:-}" = "--windows" ]; then
   # lld links the Windows programs (cmake/mingw-lld.sh); tcl and dpkg-dev:

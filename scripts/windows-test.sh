@@ -5,12 +5,13 @@
 # its own that is made for the run and removed after it (most tests wait on
 # loopback servers and time-outs rather than the processor).
 # Usage: windows-test.sh [GoogleTest arguments…]
-# ZV_WINE_SHARDS (default 6) sets the number of shards; ZV_WINE_TIME_LIMIT
-# (seconds, default 1200) bounds each: a shard still going then is ended, and
-# the test it was in is named.
+# ZV_WINE_SHARDS (default twice the cores, at most 8) sets the number of
+# shards; ZV_WINE_TIME_LIMIT (seconds, default 1200) bounds each: a shard still
+# going then is ended, and the test it was in is named.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ccache.sh
+source scripts/offline.sh
 
 bash scripts/setup.sh --windows
 dir=build/windows
@@ -56,7 +57,10 @@ make_prefix() {
 }
 export ZV_LINK_FIXTURE='C:\link-fixture'
 
-shards=${ZV_WINE_SHARDS:-6}
+# The tests mostly wait (on loopback servers, time-outs and Wine itself), so
+# twice as many shards as cores keep the machine busy; at most eight.
+cores=$(nproc)
+shards=${ZV_WINE_SHARDS:-$((2 * cores < 8 ? 2 * cores : 8))}
 limit=${ZV_WINE_TIME_LIMIT:-1200}
 run_shard() {
   local index=$1 prefix=$run_dir/prefix-$1 log=$run_dir/shard-$1.log
@@ -68,9 +72,12 @@ run_shard() {
     timeout --kill-after=10 "$limit" wine "$dir/zornivel_tests.exe" "${@:2}" >"$log" 2>&1
 }
 
+# Each shard runs in a network namespace of its own that holds only loopback.
+export -f make_prefix run_shard
+export run_dir dir shards limit other_volume
 pids=()
 for ((i = 0; i < shards; i++)); do
-  run_shard "$i" "$@" &
+  offline run_shard "$i" "$@" &
   pids+=($!)
 done
 failed=0

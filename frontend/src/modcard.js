@@ -6,6 +6,7 @@ import {
   formatReleaseDate,
   formatSize,
   formatSpeed,
+  pluralForm,
   progressPercent,
 } from './format.js'
 
@@ -83,6 +84,11 @@ export function cardView(game, components, version) {
   if (components.length > 0 && components.every((c) => !c.wish)) {
     return { view: 'off', headline: 'Мод вимкнено', primary: 'Грати' }
   }
+  // Nothing to install is known yet (no release loaded, or its check failed):
+  // a card with no copy in the game never calls the mod installed.
+  if (!components.some(isPresent)) {
+    return { view: 'none', headline: 'Мод не встановлено', primary: withVersion('Встановити', version) }
+  }
   return { view: 'ready', headline: withVersion('Встановлено', version), primary: 'Грати' }
 }
 
@@ -120,6 +126,7 @@ const APPLY_LINES = [
   ['disable', ['Вимкнене переїде в ', MODS_OFF, ', назад без завантаження.']],
 ]
 const ENABLE_LINE = ['Увімкнене повернеться з ', MODS_OFF, ' без завантаження.']
+const UNKNOWN_RELEASE_LINE = 'Остання версія мода ще невідома: щойно лаунчер її перевірить, мод можна буде встановити.'
 
 // How the launcher works, told while no game is found.
 export const STEPS = [
@@ -138,6 +145,7 @@ export function stateLine({ view, headline }, { game, components, version, date 
     case 'remaster':
       return [game?.message ?? '']
     case 'none':
+      if (!pending.length) return [UNKNOWN_RELEASE_LINE]
       return [
         `Остання версія ${version}${date ? ` від ${date}` : ''}. Вибери, що ставити: разом ${formatSize(downloadTotal(components))}, завантаження можна перервати й продовжити.`,
       ]
@@ -221,7 +229,10 @@ export function rateText(progress) {
 }
 
 export function verifyText(verified) {
-  if (verified.ok) return `Усі ${verified.checked} файлів на місці й цілі.`
+  if (verified.ok) {
+    const files = pluralForm(verified.checked, 'файл', 'файли', 'файлів')
+    return `Усі ${verified.checked} ${files} на місці й цілі.`
+  }
   const entries = [...(verified.bad ?? []), ...(verified.missing ?? [])]
   return `Пошкоджено або бракує: ${entries.join(', ')}. Вимкни цю частину, застосуй і увімкни знову.`
 }

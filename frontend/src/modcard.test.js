@@ -191,6 +191,13 @@ describe('view rule', () => {
     expect(card(game, components)).toEqual(expected)
   })
 
+  it('never calls the mod installed while no copy is in the game, with or without a release', () => {
+    const absent = [voice({ state: 'none', version: null }), video({ state: 'none', version: null })]
+    const unknown = 'Остання версія мода ще невідома: щойно лаунчер її перевірить, мод можна буде встановити.'
+    expect(card(FOUND, absent, null)).toEqual(['none', 'Мод не встановлено', 'Встановити', unknown])
+    expect(card(FOUND, absent).slice(0, 3)).toEqual(['none', 'Мод не встановлено', 'Встановити 0.10'])
+  })
+
   it('drops the blank before an empty version', () => {
     const none = [voice({ state: 'none', version: null, action: 'install' })]
     expect(card(FOUND, none, null).slice(0, 3)).toEqual(['none', 'Мод не встановлено', 'Встановити'])
@@ -356,8 +363,11 @@ describe('progress', () => {
 
 describe('file check result', () => {
   it.each([
-    [{ ok: true, checked: 1, bad: [], missing: [] }, 'Усі 1 файлів на місці й цілі.'],
+    [{ ok: true, checked: 1, bad: [], missing: [] }, 'Усі 1 файл на місці й цілі.'],
+    [{ ok: true, checked: 4, bad: [], missing: [] }, 'Усі 4 файли на місці й цілі.'],
     [{ ok: true, checked: 6, bad: [], missing: [] }, 'Усі 6 файлів на місці й цілі.'],
+    [{ ok: true, checked: 12, bad: [], missing: [] }, 'Усі 12 файлів на місці й цілі.'],
+    [{ ok: true, checked: 21, bad: [], missing: [] }, 'Усі 21 файл на місці й цілі.'],
     [
       { ok: false, checked: 6, bad: ['Озвучка гри: content/a.bundle'], missing: ['Озвучка гри: content/b.w3speech'] },
       'Пошкоджено або бракує: Озвучка гри: content/a.bundle, Озвучка гри: content/b.w3speech. Вимкни цю частину, застосуй і увімкни знову.',

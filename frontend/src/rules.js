@@ -23,9 +23,16 @@ function backgroundPart(bg) {
   return ''
 }
 
+// What the footer says while the first-start card offers the copies found.
+function copiesFound(count) {
+  if (count === 1) return 'знайдено «Відьмака 3»: підтвердіть, що це ваша гра'
+  return `знайдено ${count} ${pluralForm(count, 'копію', 'копії', 'копій')} «Відьмака 3»: виберіть вашу`
+}
+
 // The footer's status line.
-export function statusLine({ relay, gameKnown, bg, settings, user }, now = new Date()) {
+export function statusLine({ relay, gameKnown, gameConfirmed, gameOptions, bg, settings, user }, now = new Date()) {
   if (!relay) return ''
+  if (!gameConfirmed && gameOptions?.length) return copiesFound(gameOptions.length)
   if (!gameKnown) return 'гру не знайдено: поставте «Відьмака 3» або вкажіть теку'
   const parts = [backgroundPart(bg)].filter(Boolean)
   if (settings && settings.voting === false) return [...parts, 'голосування з гри вимкнено'].join(' · ')

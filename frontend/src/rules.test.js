@@ -13,12 +13,18 @@ import { component, memoryStorage, RELAY, release, SETTINGS, USER } from './test
 describe('statusLine', () => {
   const now = new Date(2026, 10, 20, 15, 0)
   const sentToday = new Date(2026, 10, 20, 14, 5).toISOString()
+  const KNOWN = { gameKnown: true, gameConfirmed: true, gameOptions: [] }
   const line = (fields) =>
-    statusLine({ relay: RELAY, gameKnown: true, bg: null, settings: SETTINGS, user: USER, ...fields }, now)
+    statusLine({ ...KNOWN, relay: RELAY, bg: null, settings: SETTINGS, user: USER, ...fields }, now)
+  const firstStart = (count) => ({ gameKnown: false, gameConfirmed: false, gameOptions: Array(count).fill({}) })
 
   it.each([
     ['no relay status yet', { relay: null }, ''],
     ['no known game', { gameKnown: false }, 'гру не знайдено: поставте «Відьмака 3» або вкажіть теку'],
+    ['a first start with no copy found', firstStart(0), 'гру не знайдено: поставте «Відьмака 3» або вкажіть теку'],
+    ['a first start with one copy found', firstStart(1), 'знайдено «Відьмака 3»: підтвердіть, що це ваша гра'],
+    ['a first start with two copies found', firstStart(2), 'знайдено 2 копії «Відьмака 3»: виберіть вашу'],
+    ['a first start with five copies found', firstStart(5), 'знайдено 5 копій «Відьмака 3»: виберіть вашу'],
     ['a watched game', {}, 'лаунчер стежить за грою'],
     ['no script log yet', { relay: { ...RELAY, log_found: false } }, 'чекаю на першу гру з модом'],
     [

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/thread.h"
+#include "shell/env_address.h"
 #include "shell/settings.h"
 
 namespace zv {
@@ -43,7 +44,9 @@ std::optional<RgbaImage> icon_to_rgba(const IconBitmaps& icon) {
   return image;
 }
 
-std::string update_feed_url() { return std::string(kDefaultSiteUrl) + "/launcher/beta/latest.json"; }
+std::string update_feed_url() {
+  return address_from_env("ZORNIVEL_UPDATE_FEED", std::string(kDefaultSiteUrl) + "/launcher/beta/latest.json");
+}
 
 AppConfig app_context() {
   AppConfig config;

@@ -112,7 +112,8 @@ int icon_dimension(int reported);
 // takes its transparency from the mask: opaque where the mask is 0.
 std::optional<RgbaImage> icon_to_rgba(const IconBitmaps& icon);
 
-// The address of the self-update feed.
+// The address of the self-update feed: ZORNIVEL_UPDATE_FEED when it is set
+// and not blank (a test's own feed), else the built-in one.
 std::string update_feed_url();
 
 AppConfig app_context();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_home.h"
+
 namespace zv {
 namespace {
 
@@ -67,6 +69,19 @@ TEST(AppConfig, DescribesTheLauncherAndItsHiddenFramelessWindow) {
   ASSERT_TRUE(c.default_window_icon);
   EXPECT_EQ(c.default_window_icon->pixels.size(),
             static_cast<std::size_t>(c.default_window_icon->width * c.default_window_icon->height * 4));
+}
+
+class UpdateFeedAddress : public testing::TempHome {};
+
+TEST_F(UpdateFeedAddress, TheVariableNamesAnotherFeedUnlessItIsBlank) {
+  for (const char* blank : {"", " \t "}) {
+    set_env("ZORNIVEL_UPDATE_FEED", blank);
+    EXPECT_EQ(update_feed_url(), "https://zornivel.org.ua/launcher/beta/latest.json") << '"' << blank << '"';
+  }
+  set_env("ZORNIVEL_UPDATE_FEED", "http://127.0.0.1:9/feed.json");
+  Result<AppConfig> built = app_context_on_large_stack();
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_EQ(built->updater.endpoints, std::vector<std::string>{"http://127.0.0.1:9/feed.json"});
 }
 
 }  // namespace

@@ -3,21 +3,12 @@
 #include <cstdint>
 #include <optional>
 
-#include "base/unicode.h"
 #include "json/reader.h"
-#include "platform/environment.h"
 #include "release/catalogue.h"
+#include "shell/env_address.h"
 
 namespace zv {
 namespace {
-
-// Whether well-formed UTF-8 holds a character other than Unicode white space.
-bool has_visible_character(std::string_view utf8) {
-  for (std::size_t at = 0; at < utf8.size();) {
-    if (!is_white_space(next_code_point(utf8, at))) return true;
-  }
-  return false;
-}
 
 bool offers_some_file(const Manifest& manifest) {
   for (const Component& component : manifest_components(manifest)) {
@@ -38,11 +29,7 @@ Status check_component(Component& component, const std::optional<std::string>& m
 
 }  // namespace
 
-std::string beta_manifest_url() {
-  std::optional<std::string> value = platform::env_var("ZORNIVEL_BETA_MANIFEST");
-  if (value && json::is_valid_utf8(*value) && has_visible_character(*value)) return *value;
-  return std::string(kBuiltinBetaManifestUrl);
-}
+std::string beta_manifest_url() { return address_from_env("ZORNIVEL_BETA_MANIFEST", kBuiltinBetaManifestUrl); }
 
 Result<Manifest> check_release_manifest(Manifest manifest, bool beta) {
   if (Status valid = validate_build(manifest.build); !valid) return fail(valid.error());

@@ -17,12 +17,13 @@ class AppStateTest : public testing::TempHome {
  protected:
   platform::FakeCredentialStore credentials;
   platform::ScopedFacility<platform::CredentialStore> use_credentials{credentials};
-  AppState state{nullptr, default_settings(), Queue{}};
+  PersistedSettings initial = default_settings();
+  AppState state{nullptr, initial, Queue{}};
 };
 
 TEST_F(AppStateTest, StartsWithTheInitialValues) {
   EXPECT_EQ(state.http, nullptr);
-  EXPECT_EQ(settings_snapshot(state), default_settings());
+  EXPECT_EQ(settings_snapshot(state), initial);
   EXPECT_EQ(state.pairing_gen.load(), 0u);
   EXPECT_FALSE(state.installing.load());
   EXPECT_EQ(state.manifest.copy(), nullptr);

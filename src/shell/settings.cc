@@ -5,6 +5,7 @@
 #include "json/writer.h"
 #include "platform/credentials.h"
 #include "platform/facility.h"
+#include "shell/env_address.h"
 #include "shell/files.h"
 
 namespace zv {
@@ -102,6 +103,10 @@ std::string_view trim_trailing_slashes(std::string_view text) {
 
 }  // namespace
 
+std::string default_site_url() { return address_from_env("ZORNIVEL_SITE", kDefaultSiteUrl); }
+
+std::string default_manifest_url() { return address_from_env("ZORNIVEL_MANIFEST", kDefaultManifestUrl); }
+
 PersistedSettings default_settings() { return PersistedSettings{}; }
 
 PersistedSettings read_settings(std::string_view text) {
@@ -128,7 +133,7 @@ std::error_code persist_settings(const S& settings) {
 bool migrate_settings(S& settings) {
   bool changed = false;
   if (trim_trailing_slashes(settings.manifest_url) == kFormerManifestUrl) {
-    settings.manifest_url = std::string(kDefaultManifestUrl);
+    settings.manifest_url = default_manifest_url();
     changed = true;
   }
   if (settings.channel != "beta") {

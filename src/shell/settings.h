@@ -17,6 +17,11 @@ namespace zv {
 
 inline constexpr std::string_view kDefaultSiteUrl = "https://zornivel.org.ua";
 inline constexpr std::string_view kDefaultManifestUrl = "https://zornivel.org.ua/launcher/manifest.json";
+// The defaults of `site_url` and `manifest_url`: ZORNIVEL_SITE and
+// ZORNIVEL_MANIFEST when set and not blank (a test's own servers), else the
+// built-in addresses above.
+std::string default_site_url();
+std::string default_manifest_url();
 // Where releases were published before the project had its own site.
 inline constexpr std::string_view kFormerManifestUrl =
     "https://github.com/brevok-studio/zornivel-witcher3-voice/releases/latest/download/manifest.json";
@@ -24,8 +29,8 @@ inline constexpr std::string_view kFormerManifestUrl =
 struct PersistedSettings {
   std::optional<std::string> game_dir;
   std::optional<std::string> store;
-  std::string site_url{kDefaultSiteUrl};
-  std::string manifest_url{kDefaultManifestUrl};
+  std::string site_url = default_site_url();
+  std::string manifest_url = default_manifest_url();
   std::optional<std::string> token;
   std::optional<User> user;
   std::string key_like = "IK_Equals";

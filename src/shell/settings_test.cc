@@ -149,6 +149,23 @@ TEST(SettingsMigration, ReplacesTheFormerAddressAndForcesBeta) {
   }
 }
 
+class DefaultServers : public testing::TempHome {};
+
+TEST_F(DefaultServers, TheEnvironmentNamesTheSiteAndTheManifestInPlaceOfTheBuiltInOnes) {
+  set_env("ZORNIVEL_SITE", "http://127.0.0.1:9");
+  set_env("ZORNIVEL_MANIFEST", "http://127.0.0.1:9/m.json");
+  PersistedSettings s = read_settings(R"({"manifest_url":")" + std::string(kFormerManifestUrl) + R"("})");
+  EXPECT_EQ(s.site_url, "http://127.0.0.1:9");
+  EXPECT_TRUE(migrate_settings(s));
+  EXPECT_EQ(s.manifest_url, "http://127.0.0.1:9/m.json");
+  for (const char* blank : {"", " "}) {
+    set_env("ZORNIVEL_SITE", blank);
+    set_env("ZORNIVEL_MANIFEST", std::nullopt);
+    EXPECT_EQ(default_settings().site_url, kDefaultSiteUrl);
+    EXPECT_EQ(default_settings().manifest_url, kDefaultManifestUrl);
+  }
+}
+
 class SettingsFile : public testing::TempHome {
  protected:
   platform::FakeCredentialStore store;

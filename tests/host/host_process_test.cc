@@ -44,7 +44,7 @@ TEST_F(HeadlessHostProcess, AnswersFetchManifestFromALoopbackServer) {
                       R"("changes":["Нові репліки"],"components":[{"id":"voice","dir":"modZornivel","version":"1.2",)"
                       R"("size":3,"files":[{"path":"a.txt","size":3,"sha256":)"
                       R"("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",)"
-                      R"("url":"https://cdn.invalid/a"}]}]})"));
+                      R"("url":"http://127.0.0.1:9/a"}]}]})"));
   PersistedSettings settings = default_settings();
   settings.autostart = false;
   ASSERT_FALSE(write_atomic(config_path(), settings_to_text(settings)));

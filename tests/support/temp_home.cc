@@ -98,6 +98,11 @@ void TempHome::SetUp() {
   set_env("XDG_DOCUMENTS_DIR", (root_ / "home/Documents").string());
   set_env("XDG_DESKTOP_DIR", (root_ / "home/Desktop").string());
   set_env("XDG_RUNTIME_DIR", (root_ / "run").string());
+  // No test reaches the built-in servers: one that wants a server names its own.
+  set_env("ZORNIVEL_SITE", std::string(kUnreachableServer));
+  set_env("ZORNIVEL_MANIFEST", std::string(kUnreachableServer) + "/launcher/manifest.json");
+  set_env("ZORNIVEL_BETA_MANIFEST", std::string(kUnreachableServer) + "/launcher/beta/manifest.json");
+  set_env("ZORNIVEL_UPDATE_FEED", std::string(kUnreachableServer) + "/launcher/beta/latest.json");
   fs::create_directories(root_ / "home");
   fs::create_directories(root_ / "run");
   fs::permissions(root_ / "run", fs::perms::owner_all);

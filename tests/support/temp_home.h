@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/facility.h"
@@ -18,6 +19,10 @@
 namespace zv::testing {
 
 namespace fs = std::filesystem;
+
+// A server address on this machine where nothing listens: a connection to it
+// is refused at once.
+inline constexpr std::string_view kUnreachableServer = "http://127.0.0.1:9";
 
 class TempHome : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,10 +31,22 @@ struct Picture {
   std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
 
-// A connection to the display DISPLAY names, closed with the object.
+// Where a window is on the screen, its frame left out.
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Geometry&) const = default;
+  // As X writes it: 1100x760+410+160.
+  std::string text() const {
+    return std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
+  }
+};
+// For GoogleTest's messages.
+inline void PrintTo(const Geometry& g, std::ostream* os) { *os << g.text(); }
+
+// A connection to the display named (DISPLAY's unless told), closed with the object.
 class X11Display {
  public:
-  X11Display() : display_(XOpenDisplay(nullptr)) {
+  explicit X11Display(const char* name = nullptr) : display_(XOpenDisplay(name)) {
     // Other programs' windows come and go while the tree is walked; a vanished
     // window must not end this process (Xlib's default for any error).
     if (display_ != nullptr) XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
@@ -57,6 +70,17 @@ class X11Display {
   bool viewable(Window w) {
     XWindowAttributes attrs;
     return w != 0 && XGetWindowAttributes(display_, w, &attrs) && attrs.map_state == IsViewable;
+  }
+
+  Geometry geometry(Window w) {
+    Geometry at;
+    XWindowAttributes attrs;
+    Window child;
+    if (w == 0 || !XGetWindowAttributes(display_, w, &attrs)) return at;
+    XTranslateCoordinates(display_, w, root(), 0, 0, &at.x, &at.y, &child);
+    at.width = attrs.width;
+    at.height = attrs.height;
+    return at;
   }
 
   // The window's pixels; empty while it is not shown.

@@ -340,6 +340,13 @@ describe('ModCard acknowledgements', () => {
     expect([card.find('.ack').exists(), card.find('.progress').exists()]).toEqual([true, false])
   })
 
+  it('closes with Escape, emitting nothing', async () => {
+    const card = mountCard({ components: twoKinds })
+    await button(card, 'Застосувати').trigger('click')
+    await card.find('.ack button').trigger('keydown', { key: 'Escape' })
+    expect([card.find('.ack').exists(), card.emitted('apply')]).toEqual([false, undefined])
+  })
+
   it('asks nothing for a switched-off component', async () => {
     const card = mountCard({
       components: [voice(), video({ wish: false, action: 'disable', needs_ack: ['workshop'] })],
@@ -445,7 +452,7 @@ describe('ModCard results and errors', () => {
 
   it('shows a clean check without the warning colour', () => {
     const line = mountCard({ verified: { ok: true, checked: 1, bad: [], missing: [] } }).find('p.verify')
-    expect([line.text(), line.classes('bad')]).toEqual(['Усі 1 файлів на місці й цілі.', false])
+    expect([line.text(), line.classes('bad')]).toEqual(['Усі 1 файл на місці й цілі.', false])
   })
 
   it('shows a failed release check unless busy', async () => {
@@ -456,10 +463,40 @@ describe('ModCard results and errors', () => {
     expect(card.find('p.verify').exists()).toBe(false)
   })
 
-  it('says when the release needs a newer launcher', () => {
-    const card = mountCard({ manifest: { ...RELEASE, launcher_too_old: true } })
+  it('says when the release needs a newer launcher, and offers no download this launcher cannot make', () => {
+    const tooOld = { ...RELEASE, launcher_too_old: true }
+    const card = mountCard({ manifest: tooOld, components: [voice({ version: '0.9', action: 'update' }), video()] })
     expect(texts(card, 'p.verify.bad')).toEqual(['Ця версія мода потребує новішого лаунчера.'])
+    expect(buttons(card).slice(0, 2)).toEqual([
+      ['Оновити', true],
+      ['Грати', false],
+    ])
+    // Switching a copy on again downloads nothing.
+    const enable = mountCard({ manifest: tooOld, components: [voice({ state: 'off', action: 'enable' }), video()] })
+    expect(buttons(enable)[0]).toEqual(['Застосувати', false])
     expect(mountCard().find('p.verify').exists()).toBe(false)
+  })
+
+  it.each([
+    ['nothing installed', [voice({ state: 'none', version: null }), video({ state: 'none', version: null })]],
+    ['an update waiting for the release', [voice({ version: '0.9', action: 'update' }), video()]],
+    ['everything installed', [voice(), video()]],
+  ])('offers to check again after a failed release check with %s', async (_, components) => {
+    const error = "Не вдалося перевірити оновлення: Немає зв'язку з сервером релізів: timeout"
+    const card = mountCard({ manifest: null, manifestErr: error, components })
+    expect(texts(card, 'p.verify.bad')).toEqual([error])
+    await button(card, 'Перевірити оновлення').trigger('click')
+    expect(card.emitted('check')).toHaveLength(1)
+    await card.setProps({ checking: true })
+    expect(buttons(card)).toContainEqual(['Перевіряю…', true])
+  })
+
+  it('claims no copy while none is in the game and no release is known', () => {
+    const absent = [voice({ state: 'none', version: null }), video({ state: 'none', version: null })]
+    const card = mountCard({ manifest: null, components: absent })
+    expect(card.find('h2').text()).toBe('Мод не встановлено')
+    expect(buttons(card)).toEqual([['Встановити', true]])
+    expect(card.find('.state').text()).toMatch(/^Остання версія мода ще невідома/)
   })
 })
 

@@ -1,9 +1,11 @@
-import { mount } from '@vue/test-utils'
+import { enableAutoUnmount, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { FALLBACK_ERROR } from '../format.js'
 import SettingsPanel from './SettingsPanel.vue'
 import { SETTINGS as PLAIN_SETTINGS } from '../testing/fake-api.js'
 
+// Each panel listens on the document; none outlives its test.
+enableAutoUnmount(afterEach)
 beforeEach(() => vi.useFakeTimers())
 afterEach(() => vi.useRealTimers())
 
@@ -220,6 +222,18 @@ describe('SettingsPanel voting switch', () => {
     expect(api.saveSettings).not.toHaveBeenCalled()
   })
 
+  it('closes only the question with Escape, keeping voting on', async () => {
+    const { wrapper, api } = await panel({ pending: 3 }, fakeApi())
+    await votingSwitch(wrapper).setValue(false)
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }))
+    await vi.runAllTimersAsync()
+    expect([wrapper.find('.ask-off').exists(), wrapper.emitted('close')]).toEqual([false, undefined])
+    expect(votingSwitch(wrapper).element.checked).toBe(true)
+    expect(api.saveSettings).not.toHaveBeenCalled()
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }))
+    expect(wrapper.emitted('close')).toHaveLength(1)
+  })
+
   it('switches back on without a question, closing an open one', async () => {
     const { wrapper, api } = await panel({ pending: 2, settings: { ...SETTINGS, voting: false } })
     await votingSwitch(wrapper).setValue(true)
@@ -392,6 +406,32 @@ describe('SettingsPanel frame', () => {
       'Лаунчер вмикає озвучку PL і текст UA та прописує клавіші у Документи\\The Witcher 3. Перед першою зміною робить копію файлів *.zornivel-before.',
     )
     expect(wrapper.findAll('.note code').map((c) => c.text())).toEqual(['Документи\\The Witcher 3', '*.zornivel-before'])
+  })
+
+  const DOWNLOADING = {
+    component: 'voice',
+    component_name: 'Озвучка гри',
+    file: '',
+    phase: 'download',
+    done_bytes: 1_200_000_000,
+    total_bytes: 4_112_934_488,
+    speed_bps: 0,
+    eta_s: 0,
+  }
+  it.each([
+    ['install', 'Встановлення'],
+    ['verify', 'Перевірка файлів'],
+  ])('while busy with %s shows its progress and keeps the folder and the game files as they are', async (busy, label) => {
+    const { wrapper } = await panel({ canConfigure: true, busy, progress: DOWNLOADING })
+    const running = wrapper.find('.running')
+    expect([running.find('.lbl').text(), running.find('.progress-text').text()]).toEqual([
+      label,
+      'Озвучка гри: завантажую 1,20 ГБ з 4,11 ГБ',
+    ])
+    const disabled = () => ['.folder button', '.reapply'].map((s) => wrapper.find(s).element.disabled)
+    expect(disabled()).toEqual([true, true])
+    await wrapper.setProps({ busy: null, progress: null })
+    expect([wrapper.find('.running').exists(), ...disabled()]).toEqual([false, false, false])
   })
 
   it('says when no folder is chosen, and cannot re-apply without our voice-over', async () => {

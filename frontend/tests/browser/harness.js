@@ -44,6 +44,8 @@ const FLAGS = [
   '--disable-component-update',
   '--disable-sync',
   '--no-first-run',
+  // The browser's own services (autofill, accounts) never look a host up.
+  '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost',
 ]
 
 const isLoopback = (url) => {
@@ -81,6 +83,17 @@ export async function openBrowser() {
 export function artifactPath(name) {
   mkdirSync(ARTIFACTS, { recursive: true })
   return join(ARTIFACTS, name)
+}
+
+// A new tab on the built page's demo back end with the scenario `query`, once
+// its main area shows and its fonts are in.
+export async function openDemo(env, query, viewport) {
+  const page = await env.browser.context.newPage()
+  if (viewport) await page.setViewportSize(viewport)
+  await page.goto(`${env.server.origin}/${query}`)
+  await page.locator('.main').waitFor()
+  await page.evaluate(() => document.fonts.ready)
+  return page
 }
 
 // For a test file: the built page served and a browser open for all its tests.

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict'
 import { describe, it } from 'node:test'
-import { emitEvent, openInLauncher, pageAndBrowser } from './harness.js'
+import { emitEvent, openDemo, openInLauncher, pageAndBrowser } from './harness.js'
 import { launcherAnswers, video, voice } from './launcher-state.js'
 
 // The dialogs and the settings panel used with the keyboard alone.
@@ -15,13 +15,6 @@ async function pressKeepingFocusIn(page, key, selector, times = 6) {
     await page.keyboard.press(key)
     assert.ok(await focusInside(page, selector), `${key} #${i + 1} leaves the focus in ${selector}`)
   }
-}
-
-async function openDemo(query) {
-  const page = await env.browser.context.newPage()
-  await page.goto(`${env.server.origin}/${query}`)
-  await page.locator('.main').waitFor()
-  return page
 }
 
 describe('the voting dialogs with the keyboard', () => {
@@ -56,7 +49,7 @@ describe('the voting dialogs with the keyboard', () => {
   })
 
   it('postpone the shortcut question with Escape', async () => {
-    const page = await openDemo('?store=unknown&cuts=fix')
+    const page = await openDemo(env, '?store=unknown&cuts=fix')
     const dialog = page.getByRole('dialog', { name: 'Голосування з гри' })
     await dialog.waitFor()
     await page.waitForFunction(() => document.activeElement?.closest('[role="dialog"]'))
@@ -70,7 +63,7 @@ describe('the voting dialogs with the keyboard', () => {
 
 describe('the settings panel with the keyboard', () => {
   it('takes the focus when it opens and gives it back to its button when Escape closes it', async () => {
-    const page = await openDemo('?queue=3')
+    const page = await openDemo(env, '?queue=3')
     const gear = page.locator('.strip .gear')
     await gear.focus()
     await page.keyboard.press('Enter')

@@ -4,7 +4,7 @@ import { describe, it } from 'node:test'
 import { fileURLToPath } from 'node:url'
 import { TEXT_CONTRAST, contrast, customProperties, surfaces } from '../../src/testing/contrast.js'
 import { DEMO_USER, DEMO_VOTES, SITE_STATS } from '../../src/api/demo-data.js'
-import { artifactPath, ok, openInLauncher, pageAndBrowser } from './harness.js'
+import { artifactPath, ok, openDemo, openInLauncher, pageAndBrowser } from './harness.js'
 import { launcherAnswers, video, voice } from './launcher-state.js'
 
 // The page's layout at the window sizes the program allows (at least
@@ -12,15 +12,6 @@ import { launcherAnswers, video, voice } from './launcher-state.js'
 const env = pageAndBrowser()
 const SMALLEST = { width: 1040, height: 740 }
 const WIDTHS = [1040, 1280, 1600, 1920]
-
-async function openDemo(query, viewport = SMALLEST) {
-  const page = await env.browser.context.newPage()
-  await page.setViewportSize(viewport)
-  await page.goto(`${env.server.origin}/${query}`)
-  await page.locator('.main').waitFor()
-  await page.evaluate(() => document.fonts.ready)
-  return page
-}
 
 // Each element of the card matched by `selector`, brought into view the way a
 // player can (by scrolling the areas that scroll), and whether it then lies
@@ -146,7 +137,7 @@ describe('the page at the smallest window', () => {
 describe('the launch option on screen', () => {
   it('never breaks -debugscripts at its hyphen, in the dialogs or in the settings hints', async () => {
     // The shortcut question, then the settings hint about the shortcut.
-    let page = await openDemo('?store=unknown&cuts=fix')
+    let page = await openDemo(env, '?store=unknown&cuts=fix', SMALLEST)
     await page.getByRole('dialog').waitFor()
     await eachWidth(page, async (width) => assert.deepEqual(await optionLines(page), [1], `dialog at ${width}`))
     await page.keyboard.press('Escape')
@@ -156,7 +147,7 @@ describe('the launch option on screen', () => {
     await page.close()
 
     // The launch-option question, then the hint of a store client that is running.
-    page = await openDemo('?flag=needed&store=gog')
+    page = await openDemo(env, '?flag=needed&store=gog', SMALLEST)
     await page.getByRole('dialog').waitFor()
     await eachWidth(page, async (width) => assert.deepEqual(await optionLines(page), [1], `dialog at ${width}`))
     await page.getByRole('button', { name: 'Пізніше' }).click()
@@ -166,7 +157,7 @@ describe('the launch option on screen', () => {
     await page.close()
 
     // The hint of a launch option that could not be written names it twice.
-    page = await openDemo('?flag=failed')
+    page = await openDemo(env, '?flag=failed', SMALLEST)
     await page.locator('.strip .gear').click()
     await page.locator('.panel .flag-hint').waitFor()
     await eachWidth(page, async (width) => assert.deepEqual(await optionLines(page), [1, 1], `hint at ${width}`))
@@ -203,7 +194,7 @@ describe('text that tells the player something', () => {
   }
 
   it('reads at 4.5:1 or better on the cards, the footer, the title bar and the settings panel', async () => {
-    const page = await openDemo('?user=0&queue=3&voting=0&flag=failed')
+    const page = await openDemo(env, '?user=0&queue=3&voting=0&flag=failed', SMALLEST)
     await page.getByRole('button', { name: 'або ввести код' }).click()
     await check(page, '.mod .path', 'mod card')
     await check(page, '.mod .size', 'mod card')
@@ -221,7 +212,7 @@ describe('text that tells the player something', () => {
 
 describe('the switches', () => {
   it('ring the focused switch apart from its gold track', async () => {
-    const page = await openDemo('?queue=3')
+    const page = await openDemo(env, '?queue=3', SMALLEST)
     const checked = page.locator('.mod .switch input:checked').first()
     await checked.waitFor({ state: 'attached' })
     for (let i = 0; i < 20 && !(await checked.evaluate((el) => el === document.activeElement)); i++) {

@@ -1,18 +1,10 @@
 import assert from 'node:assert/strict'
 import { describe, it } from 'node:test'
-import { artifactPath, pageAndBrowser } from './harness.js'
+import { artifactPath, openDemo, pageAndBrowser } from './harness.js'
 
 // Signing in and changing the vote keys on the demo back end, as a player would.
 // A queue given in the address keeps the demo's simulated votes out of the way.
 const env = pageAndBrowser()
-
-async function openPage(query) {
-  const page = await env.browser.context.newPage()
-  await page.goto(`${env.server.origin}/${query}`)
-  await page.locator('.main').waitFor()
-  await page.evaluate(() => document.fonts.ready)
-  return page
-}
 
 const screenshot = async (page, name) => {
   await page.waitForTimeout(600)
@@ -21,7 +13,7 @@ const screenshot = async (page, name) => {
 
 describe('the profile card', () => {
   it('signs the player in with a code typed from the site', async () => {
-    const page = await openPage('?user=0&queue=3')
+    const page = await openDemo(env, '?user=0&queue=3')
     const card = page.locator('.profile')
     assert.equal(await card.locator('h2').textContent(), 'Ти ще не увійшов')
 
@@ -48,7 +40,7 @@ describe('the profile card', () => {
 
 describe('the settings panel', () => {
   it('warns of a key the game already uses, refuses equal keys, and saves a good choice', async () => {
-    const page = await openPage('?queue=3')
+    const page = await openDemo(env, '?queue=3')
     await page.locator('.strip .gear').click()
     const panel = page.locator('.panel')
     await panel.waitFor()
@@ -74,7 +66,7 @@ describe('the settings panel', () => {
   })
 
   it('switches voting off only after the player agrees to drop the waiting votes', async () => {
-    const page = await openPage('?queue=3')
+    const page = await openDemo(env, '?queue=3')
     await page.locator('.strip .gear').click()
     const panel = page.locator('.panel')
     const voting = panel.locator('.switch', { hasText: 'Голосування з гри' })

@@ -11,6 +11,7 @@ import assert from 'node:assert/strict'
 import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { dirname, join } from 'node:path'
 import { artifactPath, openBrowser, openOnBridge } from '../browser/harness.js'
+import { pluralForm } from '../../src/format.js'
 
 const { ZV_BRIDGE: bridge, ZV_PHASE: phase, ZV_GAME_DIR: gameDir, ZV_SCRIPT_LOG: scriptLog } = process.env
 const STEP_MS = 60_000
@@ -110,6 +111,12 @@ async function settles(read, expected) {
   assert.deepEqual(await read(), expected)
 }
 
+// A clean file check, its count of files told with the word's plural form.
+function assertAllWhole(text) {
+  const count = Number(/^Усі (\d+) /.exec(text)?.[1])
+  assert.equal(text, `Усі ${count} ${pluralForm(count, 'файл', 'файли', 'файлів')} на місці й цілі.`)
+}
+
 async function verify() {
   const call = await answered('verify_mod', press('Перевірити файли'))
   assert.ok(call.ok, 'the verification failed')
@@ -179,7 +186,7 @@ async function firstStart() {
   })
 
   await step('verify the files, a damaged one found', async () => {
-    assert.match(await verify(), /^Усі \d+ файлів на місці й цілі\.$/)
+    assertAllWhole(await verify())
     const clip = join(gameDir, 'mods/modZornivelVideo/content/intro.usm')
     const bytes = readFileSync(clip)
     bytes[1000] ^= 1
@@ -202,7 +209,7 @@ async function firstStart() {
     await answered('set_component', () => componentRow(VIDEO).locator('.track').click())
     await installation(press('Застосувати'))
     assert.ok(existsSync(join(gameDir, 'mods/modZornivelVideo')))
-    assert.match(await verify(), /^Усі \d+ файлів на місці й цілі\.$/)
+    assertAllWhole(await verify())
   })
 
   await step('the channel switch both ways', async () => {
@@ -263,7 +270,7 @@ async function startAgain() {
   })
 
   await step('the installed copies intact', async () => {
-    assert.match(await verify(), /^Усі \d+ файлів на місці й цілі\.$/)
+    assertAllWhole(await verify())
   })
 }
 

@@ -17,6 +17,7 @@
 #include "app/page_files.h"
 #include "app/updater.h"
 #include "base/log.h"
+#include "host/linux/window_grip.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -172,6 +173,7 @@ struct DesktopShell::State {
   DesktopHandlers handlers;
 
   GtkWidget* window = nullptr;
+  std::unique_ptr<WindowGrip> grip;  // the window's move and resize; its widgets call it
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
   AppIndicator* indicator = nullptr;
@@ -332,11 +334,7 @@ void window_operation(State* s, const std::string& op, const Reply& reply) {
       gtk_window_maximize(window);
     }
   } else if (op == "start_dragging") {
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(s->window));
-    GdkDevice* pointer = seat == nullptr ? nullptr : gdk_seat_get_pointer(seat);
-    gint x = 0, y = 0;
-    if (pointer != nullptr) gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
+    s->grip->begin_move();
   } else if (op == "is_maximized") {
     return reply(true, gtk_window_is_maximized(window) ? "true" : "false");
   } else if (op == "is_visible") {
@@ -606,7 +604,7 @@ void DesktopShell::create_window() {
     g_object_unref(icon);
   }
   g_signal_connect(s->window, "delete-event", G_CALLBACK(on_delete), s);
-  gtk_container_add(GTK_CONTAINER(s->window), GTK_WIDGET(s->view));
+  s->grip = std::make_unique<WindowGrip>(window, GTK_WIDGET(s->view), w.resizable && !w.decorations);
   gtk_widget_show(GTK_WIDGET(s->view));
   webkit_web_view_load_uri(s->view, (std::string(kPageOrigin) + "/" + w.url).c_str());
 }
@@ -667,6 +665,7 @@ Status DesktopShell::create_tray(std::string_view id, std::string_view tooltip, 
   State* s = state_.get();
   s->on_tray_menu = std::move(on_menu);
   s->tray_menu = gtk_menu_new();
+  GtkWidget* activation = nullptr;
   for (const TrayMenuItem& item : items) {
     GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
     if (entry == nullptr) return fail("cannot create the tray menu item " + item.id);
@@ -678,6 +677,7 @@ Status DesktopShell::create_tray(std::string_view id, std::string_view tooltip, 
                      }),
                      s);
     gtk_menu_shell_append(GTK_MENU_SHELL(s->tray_menu), entry);
+    if (item.on_activation) activation = entry;
   }
   gtk_widget_show_all(s->tray_menu);
 
@@ -697,6 +697,7 @@ Status DesktopShell::create_tray(std::string_view id, std::string_view tooltip, 
   if (s->indicator == nullptr) return fail("cannot create the tray icon");
   app_indicator_set_title(s->indicator, std::string(tooltip).c_str());
   app_indicator_set_menu(s->indicator, GTK_MENU(s->tray_menu));
+  if (activation != nullptr) app_indicator_set_secondary_activate_target(s->indicator, activation);
   app_indicator_set_status(s->indicator, APP_INDICATOR_STATUS_ACTIVE);
   return {};
 }

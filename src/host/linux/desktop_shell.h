@@ -38,6 +38,9 @@ using Reply = std::function<void(bool success, std::string json)>;
 struct TrayMenuItem {
   std::string id;
   std::string label;
+  // Chosen by the icon's own activation too: the indicator reports no click
+  // on its icon, but a middle click activates one item of its menu.
+  bool on_activation = false;
 };
 
 struct DesktopHandlers {

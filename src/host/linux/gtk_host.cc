@@ -76,7 +76,10 @@ Status GtkHost::create_tray(TraySpec tray) {
   tray_ = std::move(tray);
   std::vector<TrayMenuItem> items;
   for (const TrayItem& item : tray_.menu) items.push_back({item.id, item.label});
-  // The indicator reports menu choices only: a click on the icon opens the menu.
+  // The indicator reports menu choices only: a left click on the icon opens
+  // the menu, whose first item shows the window, and a middle click chooses
+  // that item at once.
+  if (!items.empty()) items.front().on_activation = true;
   return shell_->create_tray(tray_.id, tray_.tooltip, items, [this](const std::string& id) {
     if (tray_.on_menu) tray_.on_menu(id);
   });

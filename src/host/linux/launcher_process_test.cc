@@ -1,5 +1,6 @@
 // The real program under the test's display: its window, one running
 // instance, and what closing the window does.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "shell/settings.h"
 #include "shell/vote_queue.h"
 #include "support/fake_site.h"
+#include "support/managed_display.h"
 #include "support/release_server.h"
 #include "support/temp_home.h"
 #include "support/test_release.h"
@@ -25,6 +28,7 @@
 // Last: Xlib's macros (None, Status, …) would break the headers above.
 #include "support/x11_window.h"
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 extern char** environ;
@@ -312,7 +316,7 @@ TEST_F(LauncherProcess, AConfirmedGameOpensOnTheMainScreen) {
       R"({"version":"1.2","date":"2026-12-01","channel":"beta","build":"20261201-1200","changes":["Нові репліки"],)"
       R"("components":[{"id":"voice",)"
       R"("dir":"modZornivel","version":"1.2","size":734003200,"files":[{"path":"a.txt","size":3,"sha256":)"
-      R"("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad","url":"https://cdn.invalid/a"}]}]})");
+      R"("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad","url":"http://127.0.0.1:9/a"}]}]})");
   set_env("ZORNIVEL_BETA_MANIFEST", manifest);
   write("game/bin/x64_dx12/witcher3.exe", "MZ");
   PersistedSettings settings = default_settings();
@@ -423,6 +427,301 @@ TEST_F(LauncherProcess, AFirstStartTakesTheChosenFolderAndInstallsTheMod) {
   auto ms = [](auto from, auto to) { return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count(); };
   std::printf("window: the first start shown in %lld ms; the install of 1.6 MB took %lld ms\n",
               static_cast<long long>(ms(started, shown)), static_cast<long long>(ms(clicked, installed)));
+}
+
+// The player's pointer on a display, through XTest: the left button pressed
+// and released, and moves in small steps as a hand makes them.
+class Pointer {
+ public:
+  explicit Pointer(Display* display) : display_(display) {}
+
+  void move_to(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XFlush(display_);
+    x_ = x;
+    y_ = y;
+  }
+  void press() { button(True); }
+  void release() { button(False); }
+
+  // A press and a release together, as a touchpad's tap.
+  void tap() {
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XFlush(display_);
+  }
+  void glide_by(int dx, int dy) {
+    const int from_x = x_, from_y = y_;
+    for (int step = 1; step <= 10; ++step) {
+      move_to(from_x + dx * step / 10, from_y + dy * step / 10);
+      std::this_thread::sleep_for(30ms);
+    }
+  }
+  // Press, move by (dx, dy), release: the drag of a player's hand.
+  void drag_by(int dx, int dy) {
+    press();
+    std::this_thread::sleep_for(400ms);  // the press reaches the window, and the window the manager
+    glide_by(dx, dy);
+    std::this_thread::sleep_for(200ms);
+    release();
+  }
+
+ private:
+  void button(bool down) {
+    XTestFakeButtonEvent(display_, 1, down, CurrentTime);
+    XFlush(display_);
+  }
+
+  Display* display_;
+  int x_ = 0, y_ = 0;
+};
+
+// The notification area of a desktop that shows indicators: a
+// StatusNotifierWatcher on the session bus, which the icons register with,
+// and which activates an icon as its panel does on a middle click.
+class StatusNotifierWatcher {
+ public:
+  StatusNotifierWatcher() {
+    static const char* const kInterface = R"(<node><interface name="org.kde.StatusNotifierWatcher">
+      <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+      <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+      <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+      <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+      <property name="ProtocolVersion" type="i" access="read"/>
+    </interface></node>)";
+    context_ = g_main_context_new();
+    // The calls that come in are answered on the watcher's thread, which runs this context.
+    g_main_context_push_thread_default(context_);
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (address != nullptr) {
+      bus_ = g_dbus_connection_new_for_address_sync(
+          address,
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr);
+      g_free(address);
+    }
+    if (bus_ != nullptr) {
+      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
+      static const GDBusInterfaceVTable vtable{&StatusNotifierWatcher::on_call, &StatusNotifierWatcher::on_property,
+                                               nullptr, {}};
+      g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this, nullptr,
+                                        nullptr);
+      g_dbus_node_info_unref(node);
+    }
+    g_main_context_pop_thread_default(context_);
+    if (bus_ == nullptr) return;
+    GVariant* owned = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (owned != nullptr) g_variant_unref(owned);
+    loop_ = g_main_loop_new(context_, FALSE);
+    thread_ = std::thread([this] { g_main_loop_run(loop_); });
+  }
+  ~StatusNotifierWatcher() {
+    if (loop_ != nullptr) {
+      while (!g_main_loop_is_running(loop_)) std::this_thread::sleep_for(10ms);
+      g_main_loop_quit(loop_);
+      thread_.join();
+      g_main_loop_unref(loop_);
+    }
+    if (bus_ != nullptr) {
+      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+      g_object_unref(bus_);
+    }
+    g_main_context_unref(context_);
+  }
+
+  // Activates the icon of process `pid` as a middle click does; false while it has none.
+  bool secondary_activate(pid_t pid) {
+    std::vector<std::pair<std::string, std::string>> items;
+    {
+      std::lock_guard lock(mutex_);
+      items = items_;
+    }
+    for (const auto& [sender, path] : items) {
+      if (pid_of(sender) != pid) continue;
+      GVariant* done =
+          g_dbus_connection_call_sync(bus_, sender.c_str(), path.c_str(), "org.kde.StatusNotifierItem",
+                                      "SecondaryActivate", g_variant_new("(ii)", 0, 0), nullptr,
+                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      if (done != nullptr) g_variant_unref(done);
+      return done != nullptr;
+    }
+    return false;
+  }
+
+ private:
+  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<StatusNotifierWatcher*>(data);
+    if (std::string_view(method) == "RegisterStatusNotifierItem") {
+      const gchar* service = nullptr;
+      g_variant_get(parameters, "(&s)", &service);
+      // An item names its object's path, or its bus name with the usual path.
+      std::string path = service[0] == '/' ? service : "/StatusNotifierItem";
+      std::lock_guard lock(self->mutex_);
+      self->items_.emplace_back(sender, path);
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                               GError**, gpointer) {
+    if (std::string_view(name) == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+    if (std::string_view(name) == "ProtocolVersion") return g_variant_new_int32(0);
+    return g_variant_new_strv(nullptr, 0);
+  }
+
+  pid_t pid_of(const std::string& sender) {
+    GVariant* answer = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+        g_variant_new("(s)", sender.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (answer == nullptr) return 0;
+    guint32 pid = 0;
+    g_variant_get(answer, "(u)", &pid);
+    g_variant_unref(answer);
+    return static_cast<pid_t>(pid);
+  }
+
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> items_;  // (sender, object path)
+};
+
+// The frameless window and the tray icon under a window manager, on a
+// display of their own.
+class ManagedWindow : public LauncherProcess {
+ protected:
+  void SetUp() override {
+    LauncherProcess::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(managed_.ready()) << "no Xvfb with Openbox (scripts/setup.sh installs them)";
+    set_env("DISPLAY", managed_.name());
+    PersistedSettings settings = default_settings();
+    settings.autostart = false;
+    write_atomic(config_path(), settings_to_text(settings));
+  }
+
+  // Starts the launcher and, unless hidden, waits for its window.
+  void launch(std::vector<std::string> args = {}) {
+    const bool hidden = !args.empty() && args.front() == "--hidden";
+    launcher_ = start(std::move(args));
+    if (!hidden) {
+      ASSERT_TRUE(eventually([&] { return managed_screen_.viewable(window()); }, 60s)) << "the window was not shown";
+    }
+  }
+
+  Window window() { return managed_screen_.window_of(launcher_); }
+  testing::Geometry geometry() { return managed_screen_.geometry(window()); }
+  // The window's (x, y) on the screen.
+  std::pair<int, int> at(int x, int y) {
+    const testing::Geometry g = geometry();
+    return {g.x + x, g.y + y};
+  }
+  // The name of the pointer's shape where it is.
+  std::string pointer_shape() {
+    XFixesCursorImage* image = XFixesGetCursorImage(managed_screen_.get());
+    std::string name = image != nullptr && image->name != nullptr ? image->name : "";
+    if (image != nullptr) XFree(image);
+    return name;
+  }
+  // Drags from (x, y) of the window by (dx, dy), and answers where the window settled.
+  testing::Geometry drag(int x, int y, int dx, int dy) {
+    auto [from_x, from_y] = at(x, y);
+    pointer_.move_to(from_x, from_y);
+    pointer_.drag_by(dx, dy);
+    return settled();
+  }
+  // Waits for the window's geometry to settle, and answers it.
+  testing::Geometry settled() {
+    testing::Geometry last = geometry();
+    for (int i = 0; i < 40; ++i) {
+      std::this_thread::sleep_for(100ms);
+      testing::Geometry now = geometry();
+      if (now == last && i >= 3) break;
+      last = now;
+    }
+    return last;
+  }
+
+  testing::ManagedDisplay managed_;
+  testing::X11Display managed_screen_{managed_.name().c_str()};
+  Pointer pointer_{managed_screen_.get()};
+  pid_t launcher_ = 0;
+};
+
+// A tap on the title bar (press and release before the page has asked for a
+// move) moves nothing: the window does not follow the pointer afterwards,
+// while a press held and moved still drags it.
+TEST_F(ManagedWindow, ATapOnTheTitleBarLeavesTheWindowWhereItIs) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const std::pair<int, int> title{300, 19};  // the drag area, left of the title bar's buttons
+  // The drag area answers once the page is drawn: until then a drag moves nothing.
+  testing::Geometry before = settled();
+  ASSERT_TRUE(eventually(
+      [&] {
+        const testing::Geometry from = settled();
+        before = drag(title.first, title.second, 60, 40);
+        return before.x == from.x + 60 && before.y == from.y + 40;
+      },
+      60s))
+      << "a drag of the title bar did not move the window: " << before.text();
+
+  auto [x, y] = at(title.first, title.second);
+  pointer_.move_to(x, y);
+  pointer_.tap();
+  std::this_thread::sleep_for(1500ms);  // the page's call for a move reaches the window
+  pointer_.glide_by(150, 100);
+  const testing::Geometry after = settled();
+  EXPECT_EQ(after, before) << "the window followed the pointer after a tap";
+}
+
+// The edges and corners of the frameless window resize it, down to its
+// minimum size of 1040 x 740.
+TEST_F(ManagedWindow, TheWindowsEdgesAndCornersResizeItDownToTheMinimum) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const testing::Geometry start = settled();
+  ASSERT_EQ(start.width, 1100);
+  ASSERT_EQ(start.height, 760);
+
+  // The pointer's shape on each edge and corner, and back on the page.
+  const struct {
+    int x, y;
+    const char* shape;
+  } shapes[] = {{550, 400, "left_ptr"},       {1099, 400, "right_side"}, {1099, 759, "bottom_right_corner"},
+                {550, 759, "bottom_side"},    {0, 0, "top_left_corner"}, {550, 0, "top_side"},
+                {1090, 2, "top_right_corner"}, {2, 750, "bottom_left_corner"}, {3, 400, "left_side"},
+                {550, 400, "left_ptr"}};
+  for (const auto& point : shapes) {
+    auto [x, y] = at(point.x, point.y);
+    pointer_.move_to(x, y);
+    EXPECT_TRUE(eventually([&] { return pointer_shape() == point.shape; }, 2s))
+        << point.x << "," << point.y << ": " << pointer_shape() << ", not " << point.shape;
+  }
+
+  const testing::Geometry grown = drag(start.width - 2, start.height - 2, 100, 60);
+  EXPECT_EQ(grown, (testing::Geometry{start.x, start.y, 1200, 820})) << "the bottom right corner";
+  const testing::Geometry narrowed = drag(1, grown.height / 2, 400, 0);
+  EXPECT_EQ(narrowed, (testing::Geometry{grown.x + grown.width - 1040, grown.y, 1040, 820}))
+      << "the left edge, past the minimum width";
+  const testing::Geometry lowered = drag(narrowed.width / 2, 1, 0, 200);
+  EXPECT_EQ(lowered, (testing::Geometry{narrowed.x, narrowed.y + narrowed.height - 740, 1040, 740}))
+      << "the top edge, past the minimum height";
+  EXPECT_EQ(drag(520, 600, -50, -50), lowered) << "a drag inside the page";
+}
+
+// The tray icon's own activation shows the hidden window: a middle click (the
+// indicator reports no left click on its icon; that one opens the menu).
+TEST_F(ManagedWindow, TheTrayIconsActivationShowsTheWindow) {
+  StatusNotifierWatcher watcher;
+  ASSERT_NO_FATAL_FAILURE(launch({"--hidden"}));
+  ASSERT_TRUE(eventually([&] { return watcher.secondary_activate(launcher_); }, 60s)) << "no icon registered";
+  EXPECT_TRUE(eventually([&] { return managed_screen_.viewable(window()); }, 10s)) << "the window was not shown";
 }
 
 }  // namespace
