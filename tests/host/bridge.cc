@@ -20,15 +20,15 @@ struct EventQueue {
   std::deque<HeadlessHost::Event> events;
 };
 
-std::set<std::string> own_hosts(int port) {
+std::set<std::string> own_origins(int port) {
   const std::string at = ":" + std::to_string(port);
-  return {"127.0.0.1" + at, "localhost" + at};
+  return {"http://127.0.0.1" + at, "http://localhost" + at};
 }
 
-std::set<std::string> own_origins(int port) {
-  std::set<std::string> origins;
-  for (const std::string& host : own_hosts(port)) origins.insert("http://" + host);
-  return origins;
+// The bridge's own names, with its port or with none.
+std::set<std::string> own_hosts(int port) {
+  const std::string at = ":" + std::to_string(port);
+  return {"127.0.0.1", "localhost", "127.0.0.1" + at, "localhost" + at};
 }
 
 void answer_json(httplib::Response& res, int status, std::string body) {

@@ -214,7 +214,9 @@ TEST_F(HeadlessLauncher, TheBridgeAnswersNoPageOfAnotherOriginOrHost) {
       // A page whose name was made to point here sends no Origin of another
       // site to its own address, but names itself as the Host.
       {std::nullopt, "evil.example:" + port, 403},
-      {std::nullopt, "127.0.0.1", 403},
+      {std::nullopt, "evil.example", 403},
+      {std::nullopt, "127.0.0.1:1", 403},
+      {std::nullopt, "127.0.0.1", 200},
   };
   for (const Case& c : cases) {
     httplib::Headers headers;
