@@ -1,5 +1,7 @@
 // One relay pass over a fresh 100 MB script log holding 100,000 mod lines
 // among the game's own, as after a long session with the launcher closed.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -7,9 +9,11 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "figures.h"
 #include "relay/relay.h"
+#include "shell/app_state.h"
 
 namespace fs = std::filesystem;
 
@@ -46,15 +50,33 @@ int main() {
   while (text.size() < kLogBytes) text += noise;
   std::ofstream(log, std::ios::binary) << text;
 
-  zv::Queue queue;
+  zv::Guarded<zv::Queue> guarded;
+  // Another thread takes the queue lock over and over meanwhile, as the
+  // window's state query does: its longest wait is what the page would feel.
+  std::atomic<bool> done{false};
+  std::chrono::steady_clock::duration longest_wait{};
+  std::thread reader([&] {
+    while (!done) {
+      const auto asked = std::chrono::steady_clock::now();
+      (void)guarded.lock()->votes.size();
+      longest_wait = std::max(longest_wait, std::chrono::steady_clock::now() - asked);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
   const auto start = std::chrono::steady_clock::now();
-  zv::LogPassResult result = zv::read_log_into_queue(queue, log, true, "2026-12-16T03:00:00Z");
+  zv::LogPassResult result = zv::read_log_into_queue(guarded, log, true, "2026-12-16T03:00:00Z");
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  done = true;
+  reader.join();
+  const zv::Queue queue = guarded.copy();
+  const double wait_ms = std::chrono::duration<double, std::milli>(longest_wait).count();
 
   std::printf("log %.1f MB, %d mod lines: one pass %.3f s (%.0f MB/s); %zu votes, %zu heard ids queued%s\n",
               text.size() / 1048576.0, kModLines, seconds, text.size() / 1048576.0 / seconds, queue.votes.size(),
               queue.heard.size(), result.applied ? "" : " (nothing applied!)");
+  std::printf("longest wait for the queue lock during the pass: %.1f ms\n", wait_ms);
   zv::bench::figure("script log pass", text.size() / 1048576.0 / seconds, "MiB/s");
+  zv::bench::figure("queue lock wait during a pass", wait_ms, "ms");
   if (!std::getenv("ZV_BENCH_KEEP"))
     fs::remove_all(pattern);
   else

@@ -20,7 +20,7 @@ std::optional<TextFile> read_game_file(std::string_view name) {
   std::optional<fs::path> documents = game_documents_dir();
   if (!documents) return std::nullopt;
   std::string bytes;
-  if (read_file(*documents / name, bytes)) return std::nullopt;
+  if (read_game_settings(*documents / name, bytes)) return std::nullopt;
   return decode_text_file(bytes);
 }
 

@@ -4,7 +4,12 @@
 
 #include <future>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "game/game_commands.h"
+#include "game/game_config.h"
 #include "host/headless_host.h"
 #include "shell/app.h"
 #include "shell/dispatcher.h"
@@ -54,6 +59,27 @@ TEST_F(GameFiles, KeyConflictsListTheGamesActionsOnTheKeyOrItsOtherName) {
       {"not a key", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(key_conflicts(c.key), c.actions) << c.key;
+}
+
+TEST_F(GameFiles, OnlyPlainFilesWithinTheBoundAreRead) {
+  const fs::path input = root() / documents() / "input.settings";
+  // A file over the bound, though it binds the key.
+  game_file("input.settings", std::string(kInput) + std::string(kMaxGameSettingsBytes, ';'));
+  EXPECT_TRUE(key_conflicts("IK_Equals").empty());
+#ifndef _WIN32
+  // Neither a pipe without a writer nor an endless device is waited on.
+  fs::remove(input);
+  ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0);
+  EXPECT_TRUE(key_conflicts("IK_Equals").empty());
+  EXPECT_EQ(probe_game_config(false).keys_bound, std::nullopt);
+  fs::remove(input);
+  fs::create_symlink("/dev/zero", input);
+  EXPECT_TRUE(key_conflicts("IK_Equals").empty());
+  fs::remove(input);
+  fs::create_symlink(root() / documents() / "elsewhere.settings", input);
+  game_file("elsewhere.settings", kInput);  // a link to a plain file is read
+  EXPECT_EQ(key_conflicts("IK_NumPlus"), std::vector<std::string>{"Sprint"});
+#endif
 }
 
 TEST(BindingActionName, IsTheTextAfterActionUpToItsEnd) {

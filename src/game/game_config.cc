@@ -121,7 +121,7 @@ std::string_view chosen_speech_language(const PersistedSettings& settings) {
 std::optional<std::string> game_speech_language(const fs::path& documents) {
   for (std::string_view name : {"dx12user.settings", "user.settings"}) {
     std::string bytes;
-    if (read_file(documents / name, bytes)) continue;
+    if (read_game_settings(documents / name, bytes)) continue;
     const TextFile file = decode_text_file(bytes);
     const std::optional<SectionRange> range = find_ini_section(file, "Localization");
     if (!range) continue;
@@ -163,7 +163,7 @@ Result<bool> configure_settings_files(const fs::path& documents, std::string_vie
     const fs::path path = documents / name;
     if (!is_file(path)) continue;
     std::string before;
-    if (std::error_code ec = read_file(path, before)) return fail(change_failed(name, ec));
+    if (std::error_code ec = read_game_settings(path, before)) return fail(change_failed(name, ec));
     const std::string after = ini_values_applied(before, speech);
     if (after != before) {
       if (Status written = write_game_settings(path, before, after); !written) {
@@ -210,7 +210,7 @@ Status configure_input_settings(const fs::path& documents, const PersistedSettin
     return {};
   }
   std::string before;
-  if (std::error_code ec = read_file(path, before)) return fail(change_failed(kInputSettings, ec));
+  if (std::error_code ec = read_game_settings(path, before)) return fail(change_failed(kInputSettings, ec));
   TextFile file = decode_text_file(before);
   if (settings.voting) {
     place_vote_bindings(file, settings);
@@ -274,7 +274,7 @@ Status configure_script(const PersistedSettings& settings) {
   const fs::path script = join_relative(mod_folder(*game, kVoiceModDir), kScriptConfigPath);
   if (!is_file(script)) return {};
   std::string before;
-  if (std::error_code ec = read_file(script, before)) return fail(change_failed(kScriptConfigName, ec));
+  if (std::error_code ec = read_game_settings(script, before)) return fail(change_failed(kScriptConfigName, ec));
   TextFile file = decode_text_file(before);
   for (const ScriptFunctionLine& wanted : script_function_lines(settings)) {
     auto line = std::find_if(file.lines.begin(), file.lines.end(),
@@ -298,6 +298,10 @@ Status configure_script(const PersistedSettings& settings) {
 }
 
 }  // namespace
+
+std::error_code read_game_settings(const fs::path& path, std::string& bytes) {
+  return read_regular_file(path, kMaxGameSettingsBytes, bytes);
+}
 
 GameConfigOutcome configure_game_files(PersistedSettings& settings, bool may_save) {
   if (!is_valid_key_name(settings.key_like) || !is_valid_key_name(settings.key_dislike)) {
@@ -358,7 +362,7 @@ void restore_speech_files(const PersistedSettings& settings) {
     const fs::path path = *documents / name;
     if (!is_file(path)) continue;
     std::string before;
-    if (read_file(path, before)) continue;
+    if (read_game_settings(path, before)) continue;
     TextFile file = decode_text_file(before);
     set_ini_values(file, "Localization", "RequestedSpeechLanguage", language);
     set_ini_values(file, "Localization", "SpeechLanguage", language);

@@ -4,9 +4,11 @@
 // does not own stays as the game wrote it; an unchanged file is not written.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/result.h"
@@ -43,6 +45,13 @@ inline constexpr std::string_view kScriptConfigPath = "content/scripts/local/zor
 // set the first time the speech language becomes UA; the record is saved only
 // when `may_save` (the start-up's own record, before any other thread runs).
 // Runs never overlap.
+// The most of one of the game's settings files (or the mod's script
+// settings) read: the game's own are tens of kilobytes.
+inline constexpr std::uint64_t kMaxGameSettingsBytes = 4 << 20;
+// Reads such a file when it is a regular file within that bound; a pipe, a
+// device or a longer file is refused at once (read_regular_file).
+std::error_code read_game_settings(const std::filesystem::path& path, std::string& bytes);
+
 GameConfigOutcome configure_game_files(PersistedSettings& settings, bool may_save);
 
 // The one entry of the commands, the guard and the other subsystems: runs on a

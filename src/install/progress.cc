@@ -1,6 +1,8 @@
 #include "install/progress.h"
 
 #include <limits>
+#include <memory>
+#include <mutex>
 
 #include "shell/app.h"
 
@@ -8,6 +10,46 @@ namespace zv {
 namespace {
 
 constexpr std::chrono::milliseconds kThrottle{250};
+// The least time between two reports the page gets: verifying small files
+// makes thousands a second, far more than a page can take in as they come.
+constexpr std::chrono::milliseconds kPageSpacing{100};
+
+// What ends a stage, after which the work may be silent a while: never held.
+bool closes_a_stage(std::string_view p) {
+  return p == phase::kVerified || p == phase::kSwap || p == phase::kConfigure || p == phase::kDone;
+}
+
+// Reports to the page, coalesced: one goes at once when the spacing has passed
+// since the last, or when it closes a stage; otherwise it waits as the latest,
+// replaced by any newer, and goes with the next one sent (which supersedes it)
+// or when the run lets go of its sink. So the page is never more than one
+// spacing behind while the work reports, and never gets more than it can show.
+class CoalescedProgress {
+ public:
+  CoalescedProgress(const App& app, InstallClock& clock) : app_(app), clock_(clock) {}
+  ~CoalescedProgress() {
+    if (held_) (void)emit_install_progress(app_, *held_);
+  }
+
+  void offer(const InstallProgress& progress) {
+    std::lock_guard lock(mutex_);  // the verifier reports from several threads
+    const InstallClock::time_point now = clock_.now();
+    if (last_sent_ && now - *last_sent_ < kPageSpacing && !closes_a_stage(progress.phase)) {
+      held_ = progress;
+      return;
+    }
+    held_.reset();
+    last_sent_ = now;
+    (void)emit_install_progress(app_, progress);
+  }
+
+ private:
+  const App& app_;
+  InstallClock& clock_;
+  std::mutex mutex_;
+  std::optional<InstallClock::time_point> last_sent_;
+  std::optional<InstallProgress> held_;
+};
 
 std::uint64_t saturating_u64(double value) {
   if (!(value > 0)) return 0;  // negative or NaN
@@ -47,8 +89,10 @@ Status emit_install_progress(const App& app, const InstallProgress& progress) {
   return emit_event(app, "install-progress", install_progress_to_json(progress));
 }
 
-ProgressSink page_progress_sink(const App& app) {
-  return [&app](const InstallProgress& progress) { (void)emit_install_progress(app, progress); };
+ProgressSink page_progress_sink(const App& app, InstallClock& clock) {
+  return [coalesced = std::make_shared<CoalescedProgress>(app, clock)](const InstallProgress& progress) {
+    coalesced->offer(progress);
+  };
 }
 
 ProgressTracker::ProgressTracker(InstallProgress initial, ProgressSink sink, InstallClock& source)

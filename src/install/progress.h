@@ -56,8 +56,11 @@ using ProgressSink = std::function<void(const InstallProgress&)>;
 // Sends the record to the page as the event `install-progress`. Every caller
 // drops the shell's error: a failed emission never stops the work.
 Status emit_install_progress(const App& app, const InstallProgress& progress);
-// The sink of a run the player watches.
-ProgressSink page_progress_sink(const App& app);
+// The sink of a run the player watches, coalesced: at most one report every
+// 100 ms reaches the page besides those that end a stage (verified, swap,
+// configure, done); one held back is replaced by newer ones and goes when
+// the next goes or when the last copy of the sink is gone.
+ProgressSink page_progress_sink(const App& app, InstallClock& clock = steady_install_clock());
 
 // The running progress of one staging run, owned by that run alone.
 struct ProgressTracker {

@@ -92,6 +92,40 @@ TEST(InstallProgressTest, ThePageSinkSendsTheRecordAsAnInstallProgressEvent) {
             R"("speed_bps":0,"eta_s":0,"phase":"patch"})");
 }
 
+TEST(InstallProgressTest, ThePageGetsTheLatestReportNotEveryOne) {
+  testing::HeadlessHost host;
+  TaskRuntime runtime{{.workers = 1, .max_blocking = 1}};
+  CommandRegistry commands;
+  App app{host, runtime, commands};
+  ManualClock clock;
+  auto files = [&] {  // the file of each report the page got
+    std::vector<std::string> seen;
+    for (const auto& event : host.events()) {
+      const std::size_t from = event.payload.find(R"("file":")") + 8;
+      seen.push_back(event.payload.substr(from, event.payload.find('"', from) - from));
+    }
+    return seen;
+  };
+  {
+    ProgressSink sink = page_progress_sink(app, clock);
+    // Ten thousand small files verified in one instant: the first report goes, the rest wait as the latest.
+    for (int i = 0; i < 10'000; ++i)
+      sink(new_install_progress("voice", "v", std::to_string(i), i, 10'000, phase::kVerify));
+    EXPECT_EQ(files(), std::vector<std::string>{"0"});
+    clock.advance(99ms);
+    sink(new_install_progress("voice", "v", "a", 0, 1, phase::kVerify));
+    EXPECT_EQ(files().size(), 1u);
+    clock.advance(1ms);  // a spacing after the last sent: goes
+    sink(new_install_progress("voice", "v", "b", 0, 1, phase::kVerify));
+    // The end of a stage is never held.
+    sink(new_install_progress("voice", "v", "end", 1, 1, phase::kVerified));
+    sink(new_install_progress("voice", "v", "late", 1, 1, phase::kCheck));
+    EXPECT_EQ(files(), (std::vector<std::string>{"0", "b", "end"}));
+  }
+  // The latest held back goes when the run lets go of the sink.
+  EXPECT_EQ(files(), (std::vector<std::string>{"0", "b", "end", "late"}));
+}
+
 TEST(InstallProgressTest, RemovingDoneBytesStopsAtZero) {
   ProgressTracker tracker(new_install_progress("voice", "v", "", 5, 10, phase::kDownload));
   tracker.remove_done(7);

@@ -1,6 +1,5 @@
 #include "relay/pairing.h"
 
-#include <asio.hpp>
 #include <chrono>
 #include <span>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "relay/relay_status.h"
 #include "relay/site.h"
 #include "shell/app.h"
+#include "shell/asio.h"
 
 namespace zv {
 

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <asio.hpp>
 #include <chrono>
 #include <thread>
 
+#include "shell/asio.h"
 #include "support/site_fixture.h"
 
 namespace zv {

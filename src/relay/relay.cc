@@ -1,6 +1,7 @@
 #include "relay/relay.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <thread>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include "relay/relay_status.h"
 #include "release/stamp.h"
 #include "shell/app.h"
+#include "shell/app_state.h"
 #include "shell/files.h"
 
 namespace zv {
@@ -18,6 +20,8 @@ namespace {
 
 // How much of the log's start identifies it.
 constexpr std::size_t kHeadBytes = 64;
+// How much of the log one read takes, and so the most the relay keeps in
+// memory and applies under one hold of the queue lock.
 constexpr std::size_t kReadChunk = 1 << 20;
 
 std::string to_hex(std::string_view bytes) {
@@ -85,37 +89,55 @@ void count_heard(std::map<std::string, std::uint64_t>& heard, const std::string&
   }
 }
 
-struct NewLines {
-  std::uint64_t next = 0;  // the offset after the last complete line
+// What one chunk of the log gave: the events of its complete lines and where
+// reading goes on.
+struct LogBatch {
   std::vector<RelayEvent> events;
+  std::uint64_t next = 0;         // the offset of the first byte not consumed
+  bool inside_long_line = false;  // `next` stands inside an overlong line
 };
 
-// Reads the bytes from `pos` up to `length` (fewer if the log ends sooner) a
-// chunk at a time, so memory stays small however much the game wrote, and
-// collects the events of the complete lines; nothing on a read failure.
-std::optional<NewLines> read_new_lines(const platform::SharedReadFile& file, std::uint64_t pos, std::uint64_t length,
-                                       bool collect) {
-  NewLines lines{pos, {}};
-  std::string pending;  // bytes after the last line feed seen so far
-  std::uint64_t at = pos;
-  while (at < length) {
+// Reads the bytes from `from` up to `length` (fewer if the log ends sooner) a
+// chunk at a time and hands `apply` each chunk's batch, so memory stays small
+// however much the game wrote. An overlong line is consumed as it is read,
+// without being kept: it is skipped, once. False on a read failure.
+bool scan_new_lines(const platform::SharedReadFile& file, std::uint64_t from, bool inside_long_line,
+                    std::uint64_t length, bool collect, const std::function<void(LogBatch)>& apply) {
+  std::string pending;  // the bytes from `consumed` on: an unfinished line
+  std::uint64_t consumed = from;
+  std::uint64_t at = from;
+  bool skipping = inside_long_line;
+  for (;;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - at, kReadChunk));
     const std::size_t kept = pending.size();
     pending.resize(kept + want);
     std::size_t got = 0;
-    if (file.read_at(at, pending.data() + kept, want, got)) return std::nullopt;
+    if (file.read_at(at, pending.data() + kept, want, got)) return false;
     pending.resize(kept + got);
-    if (got == 0) break;
     at += got;
-    // Only the new bytes can hold a line feed.
-    std::size_t last_feed = std::string_view(pending).substr(kept).rfind('\n');
-    if (last_feed == std::string_view::npos) continue;
-    last_feed += kept;
-    if (collect) collect_relay_events(std::string_view(pending).substr(0, last_feed), lines.events);
-    lines.next += last_feed + 1;
-    pending.erase(0, last_feed + 1);
+    if (skipping) {
+      const std::size_t feed = pending.find('\n');
+      const std::size_t dropped = feed == std::string::npos ? pending.size() : feed + 1;
+      pending.erase(0, dropped);
+      consumed += dropped;
+      skipping = feed == std::string::npos;
+    }
+    LogBatch batch;
+    if (const std::size_t last_feed = pending.rfind('\n'); !skipping && last_feed != std::string::npos) {
+      if (collect) collect_relay_events(std::string_view(pending).substr(0, last_feed), batch.events);
+      pending.erase(0, last_feed + 1);
+      consumed += last_feed + 1;
+    }
+    if (pending.size() > kMaxLogLineBytes) {
+      consumed += pending.size();
+      pending.clear();
+      skipping = true;
+    }
+    batch.next = consumed;
+    batch.inside_long_line = skipping;
+    apply(std::move(batch));
+    if (got == 0 || at >= length) return true;
   }
-  return lines;
 }
 
 }  // namespace
@@ -123,7 +145,7 @@ std::optional<NewLines> read_new_lines(const platform::SharedReadFile& file, std
 void collect_relay_events(std::string_view lines, std::vector<RelayEvent>& events) {
   LogLineCursor cursor{lines};
   while (std::optional<std::string_view> line = next_raw_log_line(cursor)) {
-    if (!has_mod_marker(*line)) continue;
+    if (line->size() > kMaxLogLineBytes || !has_mod_marker(*line)) continue;
     if (std::optional<RelayEvent> event = parse_relay_line(decode_log_line(*line))) events.push_back(std::move(*event));
   }
 }
@@ -147,11 +169,21 @@ void apply_relay_events(Queue& queue, std::vector<RelayEvent> events, std::strin
   queue_votes(queue.votes, std::move(fresh));
 }
 
-LogPassResult read_log_into_queue(Queue& queue, const std::filesystem::path& log, bool voting, std::string_view now) {
+LogPassResult read_log_into_queue(Guarded<Queue>& queue, const std::filesystem::path& log, bool voting,
+                                  std::string_view now, const std::function<void()>& before_apply) {
+  Tail stored;
+  bool tail_unknown = false;
+  bool inside_long_line = false;
+  {
+    auto held = queue.lock();
+    stored = held->tail;
+    tail_unknown = held->tail_unknown;
+    inside_long_line = held->inside_long_line;
+  }
   platform::SharedReadFile file;
   if (std::error_code ec = file.open(log)) {
     // Without a log, any log that appears later is a new one, read from its start.
-    if (ec == std::errc::no_such_file_or_directory) queue.tail_unknown = false;
+    if (ec == std::errc::no_such_file_or_directory) queue.lock()->tail_unknown = false;
     return {};
   }
   std::uint64_t length = 0;
@@ -160,25 +192,27 @@ LogPassResult read_log_into_queue(Queue& queue, const std::filesystem::path& log
   const std::size_t head_size = static_cast<std::size_t>(std::min<std::uint64_t>(length, kHeadBytes));
   std::size_t got = 0;
   if (file.read_at(0, head_bytes, head_size, got) || got != head_size) return {};
-  const std::string_view head(head_bytes, head_size);
+  const std::string head = to_hex(std::string_view(head_bytes, head_size));
 
   // The lines are consumed either way; after a lost queue.json those already
   // in the log were applied before, and with voting off they are dropped.
-  const bool collect = voting && !queue.tail_unknown;
-  const std::uint64_t pos = resume_position(queue.tail, length, head);
-  std::optional<NewLines> read = read_new_lines(file, pos, length, collect);
-  if (!read) return {};
-  file.close();
-
+  const bool collect = voting && !tail_unknown;
+  const std::uint64_t pos = resume_position(stored, length, std::string_view(head_bytes, head_size));
+  if (pos != stored.pos) inside_long_line = false;  // a new log
   LogPassResult result;
-  result.applied = !read->events.empty();
-  apply_relay_events(queue, std::move(read->events), now);
-  queue.tail_unknown = false;
-  Tail tail{read->next, to_hex(head)};
-  if (tail != queue.tail) {
-    queue.tail = std::move(tail);
-    result.tail_changed = true;
-  }
+  // The lock is taken only to apply what a read gave, so the queue's other
+  // users never wait for the disk.
+  auto apply = [&](LogBatch batch) {
+    if (before_apply) before_apply();
+    auto held = queue.lock();
+    result.applied = result.applied || !batch.events.empty();
+    apply_relay_events(*held, std::move(batch.events), now);
+    held->tail_unknown = false;
+    held->inside_long_line = batch.inside_long_line;
+    held->tail = Tail{batch.next, head};
+  };
+  (void)scan_new_lines(file, pos, inside_long_line, length, collect, apply);
+  result.tail_changed = queue.lock()->tail != stored;
   return result;
 }
 
@@ -193,15 +227,10 @@ void run_relay_pass(const App& app) {
   if (!log) return;
   AppState& state = app.state();
   const bool voting = settings_snapshot(state).voting;
-  bool applied = false;
-  {
-    auto queue = state.queue.lock();
-    const std::string now = format_utc_rfc3339(std::chrono::system_clock::now());
-    LogPassResult result = read_log_into_queue(*queue, *log, voting, now);
-    if (result.tail_changed) save_queue(*queue);
-    applied = result.applied;
-  }
-  if (applied) refresh_relay_status(app);
+  const std::string now = format_utc_rfc3339(std::chrono::system_clock::now());
+  const LogPassResult result = read_log_into_queue(state.queue, *log, voting, now);
+  if (result.tail_changed) save_queue(*state.queue.lock());
+  if (result.applied) refresh_relay_status(app);
 }
 
 void relay_loop(const App& app, const StopSignal& stop, std::chrono::milliseconds interval) {

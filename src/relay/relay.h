@@ -3,13 +3,16 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "base/stop_signal.h"
 #include "relay/log_protocol.h"
+#include "shell/app_state.h"
 #include "shell/vote_queue.h"
 
 namespace zv {
@@ -26,9 +29,13 @@ void spawn_relay_thread(App& app);
 // (only tests stop it). The first pass runs at once.
 void relay_loop(const App& app, const StopSignal& stop = {},
                 std::chrono::milliseconds interval = std::chrono::seconds(2));
-// One pass: the queue lock is held for all of it, reading and saving
-// included; the status is refreshed after it when the pass applied something.
+// One pass: the queue lock is taken only to apply what a read gave and to
+// save; the status is refreshed after it when the pass applied something.
 void run_relay_pass(const App& app);
+
+// Longer than any line the mod or the game writes: such a line is skipped as
+// it is read, never kept whole nor read again.
+inline constexpr std::size_t kMaxLogLineBytes = 64 * 1024;
 
 struct LogPassResult {
   bool applied = false;       // an event reached the queue: the status changed
@@ -39,8 +46,12 @@ struct LogPassResult {
 // `voting` off they are consumed and dropped). A log that became shorter or
 // whose first bytes changed is a new one and is read from its start. An
 // incomplete last line waits for a later pass. Nothing changes when the log
-// cannot be read. The caller holds the queue lock and saves on tail_changed.
-LogPassResult read_log_into_queue(Queue& queue, const std::filesystem::path& log, bool voting, std::string_view now);
+// cannot be read. The log is read a chunk at a time without the queue lock,
+// which is taken for each chunk only to apply it and move the tail;
+// `before_apply` runs before each such step (a seam for tests). The caller
+// saves on tail_changed.
+LogPassResult read_log_into_queue(Guarded<Queue>& queue, const std::filesystem::path& log, bool voting,
+                                  std::string_view now, const std::function<void()>& before_apply = {});
 
 // Appends the events of the mod's lines among `lines` to `events`.
 void collect_relay_events(std::string_view lines, std::vector<RelayEvent>& events);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 
 #include "shell/files.h"
 #include "support/temp_home.h"
@@ -25,7 +26,10 @@ class LogPass : public testing::TempHome {
   }
 
   LogPassResult pass(std::string_view now = "T1", bool voting = true) {
-    return read_log_into_queue(queue, log(), voting, now);
+    Guarded<Queue> guarded(std::move(queue));
+    LogPassResult result = read_log_into_queue(guarded, log(), voting, now);
+    queue = guarded.copy();
+    return result;
   }
 
   std::vector<std::string> vote_ids() const {
@@ -86,26 +90,66 @@ TEST_F(LogPass, IncompleteLastLineWaitsUntilItEnds) {
   EXPECT_EQ(queue.votes.size(), 2u);
 }
 
-TEST_F(LogPass, LinesLongerThanOneReadAndAcrossItsEdges) {
+TEST_F(LogPass, LinesAcrossTheEdgesOfOneRead) {
   constexpr std::size_t kMiB = 1 << 20;
+  const std::string long_line = std::string(kMaxLogLineBytes - 30, '-') + "[zornivel] VOTE 0x2 +1\n";
   std::string text(kMiB - 10, '.');
-  text += "\n[zornivel] VOTE 0x1 +1\n";                             // straddles the first MiB
-  text += std::string(3 * kMiB, '-') + "[zornivel] VOTE 0x2 +1\n";  // one line over several
-  text += "[zornivel] VOTE 0x3 +1";                                 // unfinished, longer read ahead of it
+  text += "\n[zornivel] VOTE 0x1 +1\n";  // straddles the first MiB
+  text +=
+      std::string(2 * kMiB - text.size() - 100, '.') + "\n" + long_line;  // as long as a line may be, over the second
+  text += "[zornivel] VOTE 0x3 +1";                                       // unfinished
   append(text);
   pass("T1");
   EXPECT_EQ(vote_ids(), (std::vector<std::string>{"0x1", "0x2"}));
   EXPECT_EQ(queue.tail.pos, text.size() - 22);
 
-  append(std::string(2 * kMiB, '+'));
-  pass("T2");
-  EXPECT_EQ(queue.tail.pos, text.size() - 22);
   append("\n");
-  pass("T3");
-  EXPECT_EQ(vote_ids(), (std::vector<std::string>{"0x1", "0x2"}));  // its sign ran on into the +s
-  append("[zornivel] VOTE 0x3 +1\n");
-  pass("T4");
+  pass("T2");
   EXPECT_EQ(vote_ids(), (std::vector<std::string>{"0x1", "0x2", "0x3"}));
+}
+
+TEST_F(LogPass, OverlongLinesAreSkippedOnceAndNeverReadAgain) {
+  constexpr std::size_t kMiB = 1 << 20;
+  // A complete overlong line among others, then one still being written.
+  std::string text = "[zornivel] VOTE 0x1 +1\n" + std::string(kMaxLogLineBytes, '-') + " [zornivel] VOTE 0x2 +1\n";
+  text += "[zornivel] VOTE 0x3 +1\n" + std::string(3 * kMiB, '-');
+  append(text);
+  pass("T1");
+  EXPECT_EQ(vote_ids(), (std::vector<std::string>{"0x1", "0x3"}));
+  // Its bytes are consumed as they are read: the next pass starts after them.
+  EXPECT_EQ(queue.tail.pos, text.size());
+
+  append(std::string(kMiB, '-'));
+  pass("T2");
+  EXPECT_EQ(queue.tail.pos, text.size() + kMiB);
+  // Its end, however it reads, is part of it; the lines after it count.
+  append(" [zornivel] VOTE 0x4 +1\n[zornivel] VOTE 0x5 +1\n");
+  pass("T3");
+  EXPECT_EQ(vote_ids(), (std::vector<std::string>{"0x1", "0x3", "0x5"}));
+}
+
+TEST_F(LogPass, QueueIsFreeWhileTheLogIsRead) {
+  // Lines for three reads: the queue lock is taken only to apply each of them.
+  std::string text;
+  for (int i = 0; text.size() < 5 * (1 << 19); ++i) text += "[zornivel] VOTE 0x" + std::to_string(i) + " +1\n";
+  append(text);
+  Guarded<Queue> guarded;
+  std::vector<std::uint64_t> seen;  // the read position at each pause, as another thread finds it
+  auto paused = [&] {
+    std::optional<std::uint64_t> pos = std::async(std::launch::async, [&]() -> std::optional<std::uint64_t> {
+                                         auto held = guarded.try_lock();
+                                         if (!held) return std::nullopt;
+                                         return (*held)->tail.pos;
+                                       }).get();
+    ASSERT_TRUE(pos) << "the queue lock is held while the log is read";
+    seen.push_back(*pos);
+  };
+  read_log_into_queue(guarded, log(), true, "T1", paused);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], 0u);
+  EXPECT_GT(seen[1], 0u);  // what one read gave is applied before the next read
+  EXPECT_GT(seen[2], seen[1]);
+  EXPECT_EQ(guarded.lock()->tail.pos, text.size());
 }
 
 TEST_F(LogPass, LaterVoteForALineReplacesTheEarlierOne) {

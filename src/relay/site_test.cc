@@ -118,6 +118,9 @@ TEST_F(Site, AnswersAreJudgedByStatusAndBody) {
       {site.url(), {200, "<html>"}, "Незрозуміла відповідь сайту: error decoding response body"},
       {site.url(), {200, R"({"user":{"name":"A"}})"}, "Незрозуміла відповідь сайту: error decoding response body"},
       {site.url(), {200, R"({"token":"t","user":{"name":"A"}} x)"}, "Незрозуміла відповідь сайту: error decoding"},
+      {site.url(),
+       {200, std::string(kMaxAnswerBytes + 1, ' ')},
+       "Немає зв'язку з сайтом: " + answer_too_long(site.url() + FakeSite::kPair, kMaxAnswerBytes)},
       {"", {}, "Немає зв'язку з сайтом: builder error"},
       {refused_port, {}, "Немає зв'язку з сайтом: error sending request for url (" + refused_port},
   };

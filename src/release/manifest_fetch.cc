@@ -47,6 +47,7 @@ Result<Manifest> fetch_release_manifest(const HttpClient& http, std::string_view
   // status is answered as such even when its body is cut short.
   std::optional<int> status;
   std::string body;
+  bool too_long = false;
   auto status_passes = [&](int code) { return code >= 200 && code <= 299; };
   HttpStreamHandler handler{
       [&](const HttpResponse& head) {
@@ -54,6 +55,7 @@ Result<Manifest> fetch_release_manifest(const HttpClient& http, std::string_view
         return status_passes(head.status);
       },
       [&](std::string_view bytes) {
+        if (bytes.size() > kMaxManifestBytes - body.size()) return !(too_long = true);
         body.append(bytes);
         return true;
       },
@@ -66,6 +68,8 @@ Result<Manifest> fetch_release_manifest(const HttpClient& http, std::string_view
   if (beta && (code == 403 || code == 404)) return fail("Бета зараз недоступна");
   if (!status_passes(code)) return fail("Сервер релізів відповів " + status_text(code));
   if (!answer) return fail(answer.error());
+  // No manifest is that long: the answer is not one.
+  if (too_long) return fail("Маніфест релізу пошкоджений: " + answer_too_long(url, kMaxManifestBytes));
 
   Result<Manifest> manifest = read_manifest(body);
   if (!manifest) return fail("Маніфест релізу пошкоджений: " + manifest.error());

@@ -2,6 +2,7 @@
 // order; the first failing check answers with its message.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@
 namespace zv {
 
 inline constexpr std::string_view kBuiltinBetaManifestUrl = "https://zornivel.org.ua/launcher/beta/manifest.json";
+
+// The most of a manifest's body taken into memory: a real one, thousands of
+// files with their parts and recipes, is a few megabytes.
+inline constexpr std::size_t kMaxManifestBytes = 64 << 20;
 
 // ZORNIVEL_BETA_MANIFEST exactly as set when it holds more than white space,
 // else the built-in beta address. Read anew on every call.

@@ -205,5 +205,29 @@ TEST(ManifestFetch, TransportAndBodyFailures) {
   EXPECT_EQ(failed.error(), "Сервер релізів відповів 500 Internal Server Error");
 }
 
+TEST(ManifestFetch, AnEndlessAnswerEndsAtTheBound) {
+  auto client = make_client();
+  LoopbackServer server;
+  auto endless = [](int status) {
+    return [status](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_chunked_content_provider("application/json", [](std::size_t offset, httplib::DataSink& sink) {
+        static const std::string piece = "[" + std::string((1 << 20) - 1, ' ');
+        if (offset >= 2 * kMaxManifestBytes) return false;  // the client hangs up long before
+        return sink.write(piece.data(), piece.size());
+      });
+    };
+  };
+  server.routes().Get("/ok", endless(200));
+  server.routes().Get("/error", endless(503));
+  Result<Manifest> endless_ok = fetch_release_manifest(*client, server.url("/ok"), false);
+  ASSERT_FALSE(endless_ok);
+  EXPECT_EQ(endless_ok.error(),
+            "Маніфест релізу пошкоджений: " + answer_too_long(server.url("/ok"), kMaxManifestBytes));
+  Result<Manifest> endless_error = fetch_release_manifest(*client, server.url("/error"), false);
+  ASSERT_FALSE(endless_error);
+  EXPECT_EQ(endless_error.error(), "Сервер релізів відповів 503 Service Unavailable");
+}
+
 }  // namespace
 }  // namespace zv

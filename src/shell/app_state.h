@@ -37,6 +37,7 @@ class Guarded {
    private:
     friend class Guarded;
     Access(std::mutex& mutex, T& value) : lock_(mutex), value_(&value) {}
+    Access(std::unique_lock<std::mutex> lock, T& value) : lock_(std::move(lock)), value_(&value) {}
     std::unique_lock<std::mutex> lock_;
     T* value_;
   };
@@ -45,6 +46,12 @@ class Guarded {
   explicit Guarded(T value) : value_(std::move(value)) {}
 
   Access lock() { return Access(mutex_, value_); }
+  // Nothing when another thread holds the lock.
+  std::optional<Access> try_lock() {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock) return std::nullopt;
+    return Access(std::move(lock), value_);
+  }
   T copy() const {
     std::lock_guard lock(mutex_);
     return value_;

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/path_text.h"
 #include "platform/known_folders.h"
+#include "platform/shared_file.h"
 
 namespace zv {
 
@@ -169,6 +170,20 @@ std::error_code read_file(const fs::path& path, std::string& out) {
   buffer << in.rdbuf();
   if (in.bad()) return std::make_error_code(std::errc::io_error);
   out = std::move(buffer).str();
+  return {};
+}
+
+std::error_code read_regular_file(const fs::path& path, std::uint64_t max_bytes, std::string& out) {
+  platform::SharedReadFile file;  // opened without waiting for a pipe's writer
+  std::uint64_t size = 0;
+  if (std::error_code ec = file.open(path)) return ec;
+  if (std::error_code ec = file.size(size)) return ec;
+  if (size > max_bytes) return std::make_error_code(std::errc::file_too_large);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  std::size_t got = 0;
+  if (std::error_code ec = file.read_at(0, bytes.data(), bytes.size(), got)) return ec;
+  bytes.resize(got);  // a file cut meanwhile
+  out = std::move(bytes);
   return {};
 }
 

@@ -2,8 +2,10 @@
 // directory walk: the small file services every subsystem uses.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -72,5 +74,10 @@ void keep_damaged_file(const fs::path& file);
 std::optional<std::string> read_file(const fs::path& path);
 // Reads a whole file into `out`, or gives the reason it cannot be read.
 std::error_code read_file(const fs::path& path, std::string& out);
+// Reads a whole regular file of at most `max_bytes` into `out`. Anything else
+// at the path (a pipe, a device, a folder) is refused at once, never waited
+// on (invalid_argument), and so is a longer file (file_too_large), before any
+// of it is read: for files that others can put there.
+std::error_code read_regular_file(const fs::path& path, std::uint64_t max_bytes, std::string& out);
 
 }  // namespace zv

@@ -32,6 +32,8 @@ struct Exchange {
   HttpResponse response;
   bool head_sent = false;
   bool aborted = false;
+  std::size_t max_body = 0;  // of a body collected in memory
+  bool too_long = false;
   CURL* curl = nullptr;
 
   bool send_head() {
@@ -62,6 +64,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   std::string_view bytes(data, size * count);
   if (!exchange->send_head()) return CURL_WRITEFUNC_ERROR;
   if (!exchange->handler) {
+    if (bytes.size() > exchange->max_body - exchange->response.body.size()) {
+      exchange->too_long = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
     exchange->response.body.append(bytes);
   } else if (exchange->handler->on_data && !exchange->handler->on_data(bytes)) {
     exchange->aborted = true;
@@ -124,6 +130,7 @@ Result<HttpResponse> HttpClient::stream(const HttpRequest& request, const HttpSt
   exchange.curl = curl;
   // send() passes an empty handler: the body is then collected in memory.
   exchange.handler = (handler.on_head || handler.on_data) ? &handler : nullptr;
+  exchange.max_body = request.max_body;
 
   CurlHeaders headers;
   for (const auto& [name, value] : request.headers) {
@@ -166,6 +173,7 @@ Result<HttpResponse> HttpClient::stream(const HttpRequest& request, const HttpSt
   if (code == CURLE_OK) exchange.send_head();  // an answer without a body
   curl_easy_cleanup(curl);
 
+  if (exchange.too_long) return fail(answer_too_long(request.url, request.max_body));
   if (code != CURLE_OK && !exchange.aborted) {
     std::string cause = detail[0] ? detail : curl_easy_strerror(code);
     if (status == 0) return fail("error sending request for url (" + request.url + "): " + cause);

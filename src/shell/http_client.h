@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,10 @@
 
 namespace zv {
 
+// The most of a body send() holds in memory unless the request says
+// otherwise: no answer of the site or the update feed comes near it.
+inline constexpr std::size_t kMaxAnswerBytes = 1 << 20;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -28,6 +33,9 @@ struct HttpRequest {
   std::optional<std::string> body;                           // sent as is, with its Content-Type header
   // Off for requests that carry a secret: a redirect must not take it elsewhere.
   bool follow_redirects = true;
+  // send() only: a longer body fails the request as unreadable
+  // (answer_too_long), before more of it is taken into memory.
+  std::size_t max_body = kMaxAnswerBytes;
 };
 
 struct HttpResponse {
@@ -50,6 +58,10 @@ struct HttpStreamHandler {
 // "200 OK", "418 I'm a teapot", "599 <unknown status code>".
 std::string status_text(int status);
 
+// "error reading response body for url (URL): the answer is longer than N
+// bytes": the failure of a body over its bound.
+std::string answer_too_long(std::string_view url, std::size_t limit);
+
 class HttpClient {
  public:
   struct Options {
@@ -63,8 +75,9 @@ class HttpClient {
   ~HttpClient();
 
   // The whole answer in memory. A failure without an answer is
-  // "error sending request for url (URL): <cause>"; a body cut short or
-  // stalled is "error reading response body for url (URL): <cause>".
+  // "error sending request for url (URL): <cause>"; a body cut short,
+  // stalled or longer than the request's max_body is "error reading response
+  // body for url (URL): <cause>".
   Result<HttpResponse> send(const HttpRequest& request) const;
 
   // Streams the body to the handler. Answers the head (status and headers, no

@@ -142,6 +142,51 @@ TEST(HttpClient, DescribesTransportAndBodyFailures) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(3500));
 }
 
+// An answer that never ends (as far as any client will read): 1 MiB pieces
+// until the client hangs up, or 256 MiB.
+void serve_endless(httplib::Response& res) {
+  res.set_chunked_content_provider("application/json", [](std::size_t offset, httplib::DataSink& sink) {
+    static const std::string piece(1 << 20, ' ');
+    if (offset >= (256u << 20)) return false;
+    return sink.write(piece.data(), piece.size());
+  });
+}
+
+TEST(HttpClient, AnAnswerInMemoryStopsAtItsBound) {
+  LoopbackServer server;
+  server.routes().Get("/endless", [](const httplib::Request&, httplib::Response& res) { serve_endless(res); });
+  server.routes().Get(R"(/bytes/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::string(std::stoul(req.matches[1]), 'b'), "application/octet-stream");
+  });
+  auto client = make_client();
+  struct Case {
+    std::string path;
+    std::size_t max_body;
+    bool whole;  // answered whole, else refused as too long
+  } cases[] = {
+      {"/endless", kMaxAnswerBytes, false},
+      {"/bytes/" + std::to_string(kMaxAnswerBytes), kMaxAnswerBytes, true},
+      {"/bytes/" + std::to_string(kMaxAnswerBytes + 1), kMaxAnswerBytes, false},
+      {"/bytes/10", 10, true},
+      {"/bytes/11", 10, false},
+      {"/bytes/0", 0, true},
+  };
+  for (const Case& c : cases) {
+    HttpRequest request{"GET", server.url(c.path), {}, std::nullopt};
+    request.max_body = c.max_body;
+    Result<HttpResponse> answer = client->send(request);
+    if (c.whole) {
+      ASSERT_TRUE(answer) << c.path << ": " << answer.error();
+      EXPECT_EQ(answer->body.size(), c.max_body) << c.path;
+    } else {
+      ASSERT_FALSE(answer) << c.path;
+      EXPECT_EQ(answer.error(), answer_too_long(request.url, c.max_body));
+    }
+  }
+  EXPECT_EQ(answer_too_long("http://h/x", 5),
+            "error reading response body for url (http://h/x): the answer is longer than 5 bytes");
+}
+
 TEST(HttpClient, StreamsTheBodyAndStopsWhenTheHandlerSaysSo) {
   LoopbackServer server;
   const std::string big(1 << 20, 'z');

@@ -1,5 +1,5 @@
-// What every form of the HTTP client shares: the answer's header lookup and
-// the status line texts.
+// What every form of the HTTP client shares: the answer's header lookup, the
+// status line texts and the text of a body over its bound.
 #include "shell/http_client.h"
 
 namespace zv {
@@ -86,6 +86,11 @@ std::optional<std::string> HttpResponse::header(std::string_view lower_case_name
     if (name == lower_case_name) return value;
   }
   return std::nullopt;
+}
+
+std::string answer_too_long(std::string_view url, std::size_t limit) {
+  return "error reading response body for url (" + std::string(url) + "): the answer is longer than " +
+         std::to_string(limit) + " bytes";
 }
 
 std::string status_text(int status) {

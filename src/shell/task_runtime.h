@@ -20,7 +20,6 @@
 // the compiler destroys it twice. Name it first and pass the name.
 #pragma once
 
-#include <asio.hpp>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -30,6 +29,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "shell/asio.h"
 
 namespace zv {
 

@@ -1,5 +1,8 @@
 #include "shell/vote_queue.h"
 
+#include <deque>
+#include <iterator>
+
 #include "json/record.h"
 #include "shell/files.h"
 
@@ -40,15 +43,37 @@ Tail read_tail(Reader& r) {
   return json::read_record<Tail>(r, spec);
 }
 
+// The newest votes of the file, as the relay keeps them: past the bound the
+// oldest give way, so a huge file never lives in memory whole.
+std::vector<QVote> read_newest_votes(Reader& r) {
+  std::deque<QVote> kept;
+  r.begin_array();
+  while (r.next_element()) {
+    kept.push_back(read_vote(r));
+    if (kept.size() > kMaxQueuedVotes) kept.pop_front();
+  }
+  return {std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end())};
+}
+
+// The heard counts, as the relay keeps them: past the bound a new id is not
+// taken (the file lists the ids in ascending order, so the first ones stay).
+std::map<std::string, std::uint64_t> read_bounded_heard(Reader& r) {
+  std::map<std::string, std::uint64_t> heard;
+  r.begin_object();
+  std::string id;
+  while (r.next_key(id)) {
+    const std::uint64_t count = r.read_u64();
+    if (heard.size() < kMaxHeardIds || heard.contains(id)) heard.insert_or_assign(id, count);
+  }
+  return heard;
+}
+
 constexpr json::RecordSpec<Queue, 7> kQueueSpec{
     "struct Queue",
     "struct Queue with 7 elements",
     {{
-        {"votes", false, [](Reader& r, Queue& q) { q.votes = json::read_list<QVote>(r, read_vote); }},
-        {"heard", false,
-         [](Reader& r, Queue& q) {
-           q.heard = json::read_map<std::uint64_t>(r, [](Reader& in) { return in.read_u64(); });
-         }},
+        {"votes", false, [](Reader& r, Queue& q) { q.votes = read_newest_votes(r); }},
+        {"heard", false, [](Reader& r, Queue& q) { q.heard = read_bounded_heard(r); }},
         {"tail", false, [](Reader& r, Queue& q) { q.tail = read_tail(r); }},
         {"last_sent", false, [](Reader& r, Queue& q) { q.last_sent = json::read_optional_string(r); }},
         {"last_ready", false, [](Reader& r, Queue& q) { q.last_ready = json::read_optional_string(r); }},
@@ -87,9 +112,9 @@ std::string queue_to_text(const Queue& queue) { return json::compact(queue_to_js
 
 Queue load_queue() {
   const fs::path path = queue_path();
-  if (std::optional<std::string> text = read_file(path)) {
+  if (std::string text; !read_regular_file(path, kMaxQueueFileBytes, text)) {
     try {
-      return read_queue(*text);
+      return read_queue(text);
     } catch (const json::Error&) {
     }
   }

@@ -19,6 +19,11 @@ namespace zv {
 // Bounds the relay keeps for the whole queue.
 inline constexpr std::size_t kMaxQueuedVotes = 10'000;
 inline constexpr std::size_t kMaxHeardIds = 10'000;
+// The most of queue.json read at start-up. Within the bounds above the queue
+// is a few megabytes, and one answer recorded for each of the game's voice
+// lines some tens more: a longer file is not the launcher's and is kept aside
+// as damaged.
+inline constexpr std::uint64_t kMaxQueueFileBytes = 64 << 20;
 
 // Vote totals on the game's voice lines as the site reports them.
 struct GameVotes {
@@ -58,6 +63,9 @@ struct Queue {
   // Not stored. Set when queue.json existed but could not be read: the read
   // position is lost, and the log already there must not be applied again.
   bool tail_unknown = false;
+  // Not stored. The relay's position stands inside a line too long to be the
+  // mod's: the bytes up to its end are skipped.
+  bool inside_long_line = false;
 
   bool operator==(const Queue&) const = default;
 };
@@ -65,7 +73,9 @@ struct Queue {
 // `queue.json` in the launcher's data folder.
 std::filesystem::path queue_path();
 
-// Throws json::Error on any fault: a broken file is refused as a whole.
+// Throws json::Error on any fault: a broken file is refused as a whole. Of
+// more votes or heard ids than the bounds it keeps what the relay would: the
+// newest votes and the first ids.
 Queue read_queue(std::string_view text);
 // One compact line, every key written, maps in ascending byte order of the key.
 std::string queue_to_text(const Queue& queue);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "shell/files.h"
 #include "support/temp_home.h"
 
@@ -106,6 +110,46 @@ TEST_F(Queues, AnyFaultEmptiesTheWholeQueueAndLeavesTheFile) {
     EXPECT_EQ(slurp(file), text);
     EXPECT_EQ(slurp(testing::with_suffix(file, ".bad")), text) << "kept beside for the next save";
   }
+}
+
+TEST_F(Queues, ReadingKeepsTheBoundsOfTheQueue) {
+  // Past the bounds, what the relay would have kept: the newest votes, the
+  // first heard ids (in the file's ascending order).
+  const std::size_t over = 5;
+  std::string text = R"({"votes":[)";
+  for (std::size_t i = 0; i < kMaxQueuedVotes + over; ++i) {
+    text += (i ? "," : "") + std::string(R"({"line_id":"0x)") + std::to_string(i) +
+            R"(","result":"up","version":"","at":"t"})";
+  }
+  text += R"(],"heard":{)";
+  for (std::size_t i = 0; i < kMaxHeardIds + over; ++i) {
+    text += (i ? "," : "") + std::string(R"("mv_)") + std::to_string(100'000 + i) + R"(":2)";
+  }
+  text += R"(},"tail":{"pos":7,"head":"00"}})";
+  write("home/.config/zornivel/queue.json", text);
+  Queue loaded = load_queue();
+  ASSERT_EQ(loaded.votes.size(), kMaxQueuedVotes);
+  EXPECT_EQ(loaded.votes.front().line_id, "0x" + std::to_string(over));
+  EXPECT_EQ(loaded.votes.back().line_id, "0x" + std::to_string(kMaxQueuedVotes + over - 1));
+  ASSERT_EQ(loaded.heard.size(), kMaxHeardIds);
+  EXPECT_EQ(loaded.heard.begin()->first, "mv_100000");
+  EXPECT_EQ(loaded.heard.rbegin()->first, "mv_" + std::to_string(100'000 + kMaxHeardIds - 1));
+  EXPECT_EQ(loaded.tail, (Tail{7, "00"}));
+}
+
+TEST_F(Queues, AFileNoQueueCanBeIsNotReadAndIsKeptAside) {
+  const std::string longer = "{\"heard\":{}" + std::string(kMaxQueueFileBytes, ' ') + "}";
+  fs::path file = write("home/.config/zornivel/queue.json", longer);
+  Queue refused;
+  refused.tail_unknown = true;
+  EXPECT_EQ(load_queue(), refused);
+  EXPECT_EQ(fs::file_size(file.string() + ".bad"), longer.size());
+#ifndef _WIN32
+  // A pipe is never waited on.
+  fs::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_TRUE(load_queue().tail_unknown);
+#endif
 }
 
 TEST_F(Queues, MissingFileGivesAFreshQueue) {

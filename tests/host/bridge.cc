@@ -25,6 +25,12 @@ std::set<std::string> own_origins(int port) {
   return {"http://127.0.0.1" + at, "http://localhost" + at};
 }
 
+// The bridge's own names, with its port or with none.
+std::set<std::string> own_hosts(int port) {
+  const std::string at = ":" + std::to_string(port);
+  return {"127.0.0.1", "localhost", "127.0.0.1" + at, "localhost" + at};
+}
+
 void answer_json(httplib::Response& res, int status, std::string body) {
   res.status = status;
   res.set_content(std::move(body), "application/json");
@@ -40,13 +46,19 @@ Bridge::Bridge(HeadlessHost& host, int port, std::optional<std::filesystem::path
   // the page's calls, or a call waits out a quit and is lost.
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   // While it runs, any page open in a local browser could call it: only
-  // requests without an Origin, or from the bridge's own pages, are answered.
+  // requests without an Origin, or from the bridge's own pages, are answered,
+  // and only when they name the bridge's own address as their Host (a page
+  // of a name that was made to point here names its own).
   // A request that declares neither a length nor a chunked body has none, but
   // this cpp-httplib waits for one until its read timeout. The request it
   // routes is its own non-const object, so declaring the empty body is sound.
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (req.has_header("Origin") && !(port_ && own_origins(*port_).count(req.get_header_value("Origin")))) {
       answer_json(res, 403, R"("requests from other origins are refused")");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (!(port_ && own_hosts(*port_).count(req.get_header_value("Host")))) {
+      answer_json(res, 403, R"("requests for other hosts are refused")");
       return httplib::Server::HandlerResponse::Handled;
     }
     if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {

@@ -4,7 +4,6 @@
 // and the player through invoke(), the tray and close_window().
 #pragma once
 
-#include <asio.hpp>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/asio.h"
 #include "shell/host.h"
 
 namespace zv::testing {

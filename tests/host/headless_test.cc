@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <asio.hpp>
 #include <future>
 #include <thread>
 
 #include "host/bridge.h"
 #include "launcher/lifecycle.h"
+#include "shell/asio.h"
 #include "shell/dispatcher.h"
 #include "shell/vote_queue.h"
 #include "support/blocked_instance_claim.h"
@@ -193,35 +193,50 @@ TEST_F(HeadlessLauncher, LaterStartsWithTheirBridgesEndEveryTime) {
   EXPECT_TRUE(later_starts.get());
 }
 
-TEST_F(HeadlessLauncher, TheBridgeAnswersNoPageOfAnotherOrigin) {
+TEST_F(HeadlessLauncher, TheBridgeAnswersNoPageOfAnotherOriginOrHost) {
   Bridge bridge(host, 0);
   ASSERT_TRUE(bridge.port());
   start();
-  const std::string own = "http://127.0.0.1:" + std::to_string(*bridge.port());
+  const std::string port = std::to_string(*bridge.port());
+  const std::string own = "http://127.0.0.1:" + port;
   httplib::Client client("127.0.0.1", *bridge.port());
   struct Case {
     std::optional<std::string> origin;
+    std::optional<std::string> host;  // the client's own, 127.0.0.1:<port>, when none
     int status;
   } cases[] = {
-      {std::nullopt, 200},
-      {own, 200},
-      {"http://localhost:" + std::to_string(*bridge.port()), 200},
-      {"http://evil.example", 403},
-      {"http://127.0.0.1:1", 403},
-      {"null", 403},
+      {std::nullopt, std::nullopt, 200},
+      {own, std::nullopt, 200},
+      {"http://localhost:" + port, "localhost:" + port, 200},
+      {"http://evil.example", std::nullopt, 403},
+      {"http://127.0.0.1:1", std::nullopt, 403},
+      {"null", std::nullopt, 403},
+      // A page whose name was made to point here sends no Origin of another
+      // site to its own address, but names itself as the Host.
+      {std::nullopt, "evil.example:" + port, 403},
+      {std::nullopt, "evil.example", 403},
+      {std::nullopt, "127.0.0.1:1", 403},
+      {std::nullopt, "127.0.0.1", 200},
   };
   for (const Case& c : cases) {
     httplib::Headers headers;
     if (c.origin) headers.emplace("Origin", *c.origin);
+    if (c.host) headers.emplace("Host", *c.host);
+    const std::string from = c.origin.value_or("no origin") + " for " + c.host.value_or("the own host");
     for (const char* path : {"/invoke/get_relay", "/tray/quit-never"}) {
       httplib::Result answer = client.Post(path, headers, "{}", "application/json");
       ASSERT_TRUE(answer) << path;
-      EXPECT_EQ(answer->status, c.status) << path << " from " << c.origin.value_or("no origin");
+      EXPECT_EQ(answer->status, c.status) << path << " from " << from;
       EXPECT_FALSE(answer->has_header("Access-Control-Allow-Origin")) << path;
     }
-    httplib::Result events = client.Get("/operations", headers);
-    ASSERT_TRUE(events);
-    EXPECT_EQ(events->status, c.status) << "/operations from " << c.origin.value_or("no origin");
+    httplib::Result operations = client.Get("/operations", headers);
+    ASSERT_TRUE(operations);
+    EXPECT_EQ(operations->status, c.status) << "/operations from " << from;
+    if (c.status == 403) {  // a stream answered would go on for ever
+      httplib::Result events = client.Get("/events", headers);
+      ASSERT_TRUE(events);
+      EXPECT_EQ(events->status, 403) << "/events from " << from;
+    }
   }
   EXPECT_EQ(stop(), 0);
 }

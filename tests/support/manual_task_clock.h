@@ -2,7 +2,6 @@
 // is recorded; finish_next() ends the oldest one still waiting.
 #pragma once
 
-#include <asio.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -12,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "shell/asio.h"
 #include "shell/task_clock.h"
 
 namespace zv::testing {

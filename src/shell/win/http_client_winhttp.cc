@@ -203,6 +203,9 @@ Result<HttpResponse> HttpClient::stream(const HttpRequest& request, const HttpSt
     received += got;
     const std::string_view bytes(buffer.data(), got);
     if (!streaming) {
+      if (bytes.size() > request.max_body - response.body.size()) {
+        return fail(answer_too_long(request.url, request.max_body));
+      }
       response.body.append(bytes);
     } else if (handler.on_data && !handler.on_data(bytes)) {
       break;
