@@ -73,7 +73,7 @@ file(GLOB platform_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/*.
 list(FILTER platform_sources EXCLUDE REGEX "_test\\.cc$")
 file(GLOB base_win_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/base/win/*.cc ${CMAKE_SOURCE_DIR}/src/shell/win/*.cc)
 add_library(zornivel_platform STATIC ${platform_sources})
-target_link_libraries(zornivel_platform PUBLIC gdi32 user32 version)
+target_link_libraries(zornivel_platform PUBLIC gdi32 user32)
 target_include_directories(zornivel_platform PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(zornivel_platform PUBLIC Threads::Threads zornivel_embedded shell32 ole32 uuid advapi32 bcrypt ws2_32 mswsock winhttp)
 
@@ -117,7 +117,7 @@ if(ZV_TESTS)
   add_executable(zornivel_tests ${test_sources} ${support_sources} ${app_resources})
   target_include_directories(zornivel_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(zornivel_tests PRIVATE zornivel_core zornivel_headless zornivel_fakes zv_httplib
-    GTest::gtest GTest::gmock GTest::gtest_main)
+    GTest::gtest GTest::gmock GTest::gtest_main version)  # version: the programs' version resource is read back
   # The platform tests' child program, built beside the test program.
   add_executable(zornivel_test_child ${CMAKE_SOURCE_DIR}/tests/child/main.cc ${app_resources})
   add_dependencies(zornivel_tests zornivel_test_child)
