@@ -29,25 +29,15 @@ add_custom_command(
   COMMENT "Building the page embedder for this machine")
 zv_embedded_page(${host_tools}/embed_page)
 
-# The resources of every program: the icon (group 32512, the one the default
-# window icon is loaded by), made from the same PNG icon, and the application
-# manifest, which asks only for Common Controls 6.
+# The resources of every program (cmake/resources.rc.in): the icon (group
+# 32512, the one the default window icon is loaded by; icons/icon.ico, made
+# from the PNG icon by tools/make_icons.cc), the application manifest, which
+# asks only for Common Controls 6, and the version resource with the project's
+# name and version.
 enable_language(RC)
-add_custom_command(
-  OUTPUT ${host_tools}/make_icon
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${host_tools}
-  COMMAND c++ -std=c++20 -O1 ${CMAKE_SOURCE_DIR}/tools/make_icon.cc -lpng -o ${host_tools}/make_icon
-  DEPENDS ${CMAKE_SOURCE_DIR}/tools/make_icon.cc
-  COMMENT "Building the icon maker for this machine")
-set(app_ico ${CMAKE_BINARY_DIR}/generated/icon.ico)
-add_custom_command(
-  OUTPUT ${app_ico}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
-  COMMAND ${host_tools}/make_icon ${zv_app_icon} ${app_ico}
-  DEPENDS ${host_tools}/make_icon ${zv_app_icon}
-  COMMENT "Making the Windows icon")
-set(app_resources ${CMAKE_BINARY_DIR}/generated/resources.rc)
-file(WRITE ${CMAKE_BINARY_DIR}/generated/app.manifest [=[<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+set(app_ico ${CMAKE_SOURCE_DIR}/icons/icon.ico)
+set(app_manifest ${CMAKE_BINARY_DIR}/generated/app.manifest)
+file(WRITE ${app_manifest} [=[<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">
   <dependency>
     <dependentAssembly>
@@ -57,7 +47,8 @@ file(WRITE ${CMAKE_BINARY_DIR}/generated/app.manifest [=[<?xml version="1.0" enc
   </dependency>
 </assembly>
 ]=])
-file(WRITE ${app_resources} "32512 ICON \"${app_ico}\"\n1 24 \"${CMAKE_BINARY_DIR}/generated/app.manifest\"\n")
+set(app_resources ${CMAKE_BINARY_DIR}/generated/resources.rc)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/resources.rc.in ${app_resources} @ONLY)
 set_source_files_properties(${app_resources} PROPERTIES OBJECT_DEPENDS ${app_ico})
 
 # The forms that stand on Linux's libraries; the Windows forms are beside them.
@@ -67,9 +58,10 @@ set(zv_windows_excluded
 )
 list(TRANSFORM zv_windows_excluded PREPEND ${CMAKE_SOURCE_DIR}/src/)
 # The crash trials kill the headless host with POSIX signals; the player's
-# flow drives Debian's Chromium.
+# flow drives Debian's Chromium; the installer's files are the source tree's,
+# checked once on the build machine.
 list(APPEND zv_windows_excluded ${CMAKE_SOURCE_DIR}/tests/host/crash_trials_test.cc
-  ${CMAKE_SOURCE_DIR}/tests/host/player_flow_test.cc)
+  ${CMAKE_SOURCE_DIR}/tests/host/player_flow_test.cc ${CMAKE_SOURCE_DIR}/src/app/installer_files_test.cc)
 
 function(zv_windows_sources out)
   zv_sources(found ${ARGN})
@@ -125,9 +117,9 @@ if(ZV_TESTS)
   add_executable(zornivel_tests ${test_sources} ${support_sources} ${app_resources})
   target_include_directories(zornivel_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(zornivel_tests PRIVATE zornivel_core zornivel_headless zornivel_fakes zv_httplib
-    GTest::gtest GTest::gmock GTest::gtest_main)
+    GTest::gtest GTest::gmock GTest::gtest_main version)  # version: the programs' version resource is read back
   # The platform tests' child program, built beside the test program.
-  add_executable(zornivel_test_child ${CMAKE_SOURCE_DIR}/tests/child/main.cc)
+  add_executable(zornivel_test_child ${CMAKE_SOURCE_DIR}/tests/child/main.cc ${app_resources})
   add_dependencies(zornivel_tests zornivel_test_child)
   # The headless host is started from beside the test program.
   target_compile_definitions(zornivel_tests PRIVATE ZV_HEADLESS_HOST_NAME="$<TARGET_FILE_NAME:zornivel_headless_host>")

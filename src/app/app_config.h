@@ -10,14 +10,15 @@
 
 #include "base/asset_table.h"
 #include "app/grant.h"
+#include "app/identity.h"
 #include "base/result.h"
 #include "platform/icon_resource.h"
 
 namespace zv {
 
-inline constexpr std::string_view kProductName = "Веларин";
+inline constexpr std::string_view kProductName = ZV_PRODUCT_NAME;
 inline constexpr std::string_view kMainBinaryName = "ZornivelLauncher";
-inline constexpr std::string_view kLauncherVersion = "0.3.2";
+inline constexpr std::string_view kLauncherVersion = ZV_VERSION_TEXT;
 inline constexpr std::string_view kIdentifier = "brevok.launcher";
 
 // Applied to every HTML file the page is served from.
@@ -64,7 +65,7 @@ struct UpdaterConfig {
 
 struct PackageInfo {
   std::string name{kProductName};
-  int major = 0, minor = 3, patch = 2;
+  int major = ZV_VERSION_MAJOR, minor = ZV_VERSION_MINOR, patch = ZV_VERSION_PATCH;
   std::string version{kLauncherVersion};
   std::string authors = "Quarnvale";
   std::string description = "Веларин: лаунчер української озвучки «Відьмака 3»";

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The page builds with the project's Node while Debian's Node 18, unpacked from
-# its package into a temporary folder (not installed), comes first on PATH.
+# The page's tools run on the project's Node in build/node whatever Node comes
+# first on PATH: Debian's Node 18, unpacked from its package into a temporary
+# folder (not installed), with which the page builds; and then a Node recent
+# enough for the page's engines, which must not be chosen either.
 # Usage: old_node_test.sh [--fetch] <folder that keeps the downloaded packages>
 # With --fetch it only downloads what the test needs (Debian's Node 18 and the
 # pinned Node in build/node), so the test itself runs with no network, as the
@@ -47,3 +49,15 @@ cd "$root/frontend"
 npm run --silent --offline build -- --outDir "$old/dist" --emptyOutDir --logLevel warn
 [ -f "$old/dist/index.html" ] || { echo "the page's build wrote no index.html" >&2; exit 1; }
 echo "The page built with Node $(node --version) while Node $first came first on PATH."
+
+# A machine Node that meets the engines (here the same binary under another
+# folder) still does not decide which Node runs the page's tools.
+mkdir "$old/recent"
+ln -s "$page_node_dir/bin/node" "$old/recent/node"
+export PATH=$old/recent:$PATH
+use_page_node
+[ "$(command -v node)" = "$page_node_dir/bin/node" ] || {
+  echo "the page's tools run on $(command -v node), a Node first on PATH that meets the engines, not on build/node" >&2
+  exit 1
+}
+echo "The page's tools run on build/node while another Node that meets the engines comes first on PATH."

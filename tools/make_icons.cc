@@ -1,13 +1,19 @@
-// Builds the Windows icon file from the program's PNG icon: six 32-bit RGBA
-// images of 16, 24, 32, 48, 64 and 256 pixels, each stored as PNG.
-// Usage: make_icon <icon.png> <out.ico>
+// Makes the installer's icon files from the one source picture, the program's
+// PNG icon (icons/128x128.png), into a folder:
+//   32x32.png, 128x128@2x.png (256 pixels)  the picture resized
+//   icon.ico   six 32-bit RGBA images of 16, 24, 32, 48, 64 and 256 pixels, each stored as PNG
+//   icon.icns  the Apple icon family: PNG images of 16 to 256 pixels, plain and @2x
+// The icons are kept in the tree; a test checks they are what this makes.
+// Usage: make_icons <icon.png> <out folder>
 #include <png.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -102,12 +108,68 @@ void put32(std::string& out, std::uint32_t value) {
   put16(out, value & 0xffff);
   put16(out, value >> 16);
 }
+void put32_big_endian(std::string& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(value >> shift & 0xff);
+}
+
+using Png = std::vector<std::uint8_t>;
+
+// ICONDIR, one ICONDIRENTRY per image, then the images.
+std::string ico_file(const std::map<int, Png>& images, const std::vector<int>& sizes) {
+  std::string ico;
+  put16(ico, 0);
+  put16(ico, 1);
+  put16(ico, static_cast<unsigned>(sizes.size()));
+  std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * sizes.size());
+  for (int size : sizes) {
+    ico += static_cast<char>(size == 256 ? 0 : size);  // 0 stands for 256
+    ico += static_cast<char>(size == 256 ? 0 : size);
+    ico += '\0';  // no palette
+    ico += '\0';
+    put16(ico, 1);   // planes
+    put16(ico, 32);  // bits per pixel
+    put32(ico, static_cast<std::uint32_t>(images.at(size).size()));
+    put32(ico, offset);
+    offset += static_cast<std::uint32_t>(images.at(size).size());
+  }
+  for (int size : sizes) ico.append(images.at(size).begin(), images.at(size).end());
+  return ico;
+}
+
+// The Apple icon family's PNG entries: the type and the pixels it holds.
+struct IcnsEntry {
+  const char* type;
+  int size;
+};
+constexpr IcnsEntry kIcnsEntries[] = {
+    {"icp4", 16}, {"ic11", 32}, {"icp5", 32}, {"ic12", 64}, {"icp6", 64}, {"ic07", 128}, {"ic13", 256}, {"ic08", 256},
+};
+
+// "icns", the file's length, then each entry's type, length and data (big-endian).
+std::string icns_file(const std::map<int, Png>& images) {
+  std::string body;
+  for (const auto& entry : kIcnsEntries) {
+    const Png& png = images.at(entry.size);
+    body.append(entry.type, 4);
+    put32_big_endian(body, static_cast<std::uint32_t>(8 + png.size()));
+    body.append(png.begin(), png.end());
+  }
+  std::string icns = "icns";
+  put32_big_endian(icns, static_cast<std::uint32_t>(8 + body.size()));
+  return icns + body;
+}
+
+bool write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+  return out.good();
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: make_icon <icon.png> <out.ico>\n");
+    std::fprintf(stderr, "usage: make_icons <icon.png> <out folder>\n");
     return 2;
   }
   Image source;
@@ -115,34 +177,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot read %s\n", argv[1]);
     return 1;
   }
-  const int sizes[] = {16, 24, 32, 48, 64, 256};
-  std::vector<std::vector<std::uint8_t>> images;
-  for (int size : sizes) {
-    std::vector<std::uint8_t> png;
-    if (!encode_png(resized_rgba(source, size), size, png)) {
+  std::map<int, Png> images;
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+    if (!encode_png(resized_rgba(source, size), size, images[size])) {
       std::fprintf(stderr, "cannot encode the %d-pixel image\n", size);
       return 1;
     }
-    images.push_back(std::move(png));
   }
-  // ICONDIR, one ICONDIRENTRY per image, then the images.
-  std::string ico;
-  put16(ico, 0);
-  put16(ico, 1);
-  put16(ico, static_cast<unsigned>(images.size()));
-  std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * images.size());
-  for (std::size_t i = 0; i < images.size(); ++i) {
-    ico += static_cast<char>(sizes[i] == 256 ? 0 : sizes[i]);  // 0 stands for 256
-    ico += static_cast<char>(sizes[i] == 256 ? 0 : sizes[i]);
-    ico += '\0';  // no palette
-    ico += '\0';
-    put16(ico, 1);   // planes
-    put16(ico, 32);  // bits per pixel
-    put32(ico, static_cast<std::uint32_t>(images[i].size()));
-    put32(ico, offset);
-    offset += static_cast<std::uint32_t>(images[i].size());
+  const std::filesystem::path folder = argv[2];
+  const auto text = [](const Png& png) { return std::string(png.begin(), png.end()); };
+  const std::pair<const char*, std::string> files[] = {
+      {"32x32.png", text(images[32])},
+      {"128x128@2x.png", text(images[256])},
+      {"icon.ico", ico_file(images, {16, 24, 32, 48, 64, 256})},
+      {"icon.icns", icns_file(images)},
+  };
+  for (const auto& [name, bytes] : files) {
+    if (!write_file(folder / name, bytes)) {
+      std::fprintf(stderr, "cannot write %s\n", (folder / name).c_str());
+      return 1;
+    }
   }
-  for (const auto& png : images) ico.append(png.begin(), png.end());
-  std::ofstream(argv[2], std::ios::binary) << ico;
   return 0;
 }
