@@ -104,8 +104,8 @@ run_shard() {
 }
 
 # Each shard runs in a network namespace of its own that holds only loopback.
-export -f make_prefix run_shard
-export run_dir dir shards limit other_volume
+export -f make_prefix run_shard use_shard_locale code_page
+export run_dir dir shards limit other_volume locales
 pids=()
 for ((i = 0; i < shards; i++)); do
   offline run_shard "$i" "$@" &

@@ -143,7 +143,7 @@ TEST_F(Queues, AFileNoQueueCanBeIsNotReadAndIsKeptAside) {
   Queue refused;
   refused.tail_unknown = true;
   EXPECT_EQ(load_queue(), refused);
-  EXPECT_EQ(fs::file_size(file.string() + ".bad"), longer.size());
+  EXPECT_EQ(fs::file_size(testing::with_suffix(file, ".bad")), longer.size());
 #ifndef _WIN32
   // A pipe is never waited on.
   fs::remove(file);
