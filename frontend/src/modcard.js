@@ -145,7 +145,8 @@ export function stateLine({ view, headline }, { game, components, version, date 
     case 'remaster':
       return [game?.message ?? '']
     case 'none':
-      if (!pending.length) return [UNKNOWN_RELEASE_LINE]
+      // Until the release is read its version is unknown: no line names it.
+      if (!pending.length || !version) return [UNKNOWN_RELEASE_LINE]
       return [
         `Остання версія ${version}${date ? ` від ${date}` : ''}. Вибери, що ставити: разом ${formatSize(downloadTotal(components))}, завантаження можна перервати й продовжити.`,
       ]

@@ -201,6 +201,7 @@ describe('view rule', () => {
   it('drops the blank before an empty version', () => {
     const none = [voice({ state: 'none', version: null, action: 'install' })]
     expect(card(FOUND, none, null).slice(0, 3)).toEqual(['none', 'Мод не встановлено', 'Встановити'])
+    expect(card(FOUND, none, null)[3]).toMatch(/^Остання версія мода ще невідома/)
     expect(card(FOUND, [voice({ version: null, state: 'manual' })], null)[1]).toBe('Встановлено')
     const rebuilt = [voice({ version: null, action: 'update', rebuilt: true })]
     expect(card(FOUND, rebuilt, null)[1]).toBe('Є нова збірка')

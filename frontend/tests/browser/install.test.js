@@ -10,6 +10,8 @@ describe('installing the mod on the demo back end', () => {
     await page.goto(`${env.server.origin}/?state=none`)
     const card = page.locator('.card.mod')
     await card.locator('h2', { hasText: 'Мод не встановлено' }).waitFor()
+    // The release's version, once the page has read the release.
+    await card.getByRole('button', { name: 'Встановити 0.10' }).waitFor()
     assert.match(
       await card.locator('.state').textContent(),
       /^Остання версія 0\.10 від 15 жовтня\. Вибери, що ставити: разом 7,74 ГБ/,
