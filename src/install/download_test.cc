@@ -86,10 +86,10 @@ TEST_F(DownloadTest, OnePieceAgainstEveryServerBehaviour) {
       {"short body resumes", 0, {{Fault::kShort, 100'000}, {Fault::kServe}}, {"", "bytes=100000-"}, seconds({2}), ""},
       {"cut body resumes", 0, {{Fault::kCut, 70'000}, {Fault::kServe}}, {"", "bytes=70000-"}, seconds({2}), ""},
       // Wine's WinHTTP, when a read ends a chunk, reads on to the next chunk's
-      // head and, when that stalls, fails the read without the bytes it had
-      // given: the resume starts one of its 8 KiB pieces earlier.
-      {"stalled body resumes", 0, {{Fault::kStall, 65'536}, {Fault::kServe}},
-       {"", testing::under_wine() ? "bytes=57344-" : "bytes=65536-"}, seconds({2}), ""},
+      // head and, when that stalls, may fail the read without the bytes it
+      // had given: there the resume starts up to one of its 8 KiB pieces
+      // earlier, as the bytes happened to arrive (checked below).
+      {"stalled body resumes", 0, {{Fault::kStall, 65'536}, {Fault::kServe}}, {"", "bytes=65536-"}, seconds({2}), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,7 +106,16 @@ TEST_F(DownloadTest, OnePieceAgainstEveryServerBehaviour) {
     Status status = download_file(*client_, file, 4, piece, whole, tracker);
     file.close();
 
-    EXPECT_EQ(server.ranges(), c.ranges);
+    if (testing::under_wine() && std::string_view(c.name) == "stalled body resumes") {
+      const std::vector<std::string> ranges = server.ranges();
+      ASSERT_EQ(ranges.size(), 2u);
+      ASSERT_TRUE(ranges[1].starts_with("bytes=") && ranges[1].ends_with("-")) << ranges[1];
+      const std::size_t from = std::stoul(ranges[1].substr(6));
+      EXPECT_GE(from, 65'536u - 8'192u) << ranges[1];
+      EXPECT_LE(from, 65'536u) << ranges[1];
+    } else {
+      EXPECT_EQ(server.ranges(), c.ranges);
+    }
     EXPECT_EQ(clock.pauses, c.pauses);
     if (c.error.empty()) {
       ASSERT_TRUE(status.ok()) << status.error();
