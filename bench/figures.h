@@ -50,11 +50,12 @@ inline void figure(std::string_view what, double value, std::string_view unit, s
   FILE* out = path && *path ? std::fopen(path, "a") : stdout;
   if (!out) return;
   auto text = [](std::string_view s) { return static_cast<int>(s.size()); };
-  std::fprintf(out, "figure\t%.*s\t%.6g\t%.*s\t%.*s\t", text(what), what.data(), value, text(unit), unit.data(),
-               text(tool), tool.data());
+  auto chars = [](std::string_view s) { return s.empty() ? "" : s.data(); };  // an empty view may hold no pointer
+  std::fprintf(out, "figure\t%.*s\t%.6g\t%.*s\t%.*s\t", text(what), chars(what), value, text(unit), chars(unit),
+               text(tool), chars(tool));
   if (!tool.empty()) std::fprintf(out, "%.6g\t%.4g", theirs, ratio);
   else std::fputc('\t', out);
-  std::fprintf(out, "\t%.*s\t%s\n", text(goal), goal.data(), load_average().c_str());
+  std::fprintf(out, "\t%.*s\t%s\n", text(goal), chars(goal), load_average().c_str());
   if (out != stdout) std::fclose(out);
 }
 

@@ -63,7 +63,8 @@ int main() {
   }
   std::vector<Size> sizes;
   for (int count : kSizes) {
-    Size size{count};
+    Size size;
+    size.files = count;
     size.full = zv::testing::make_component("voice", "modZornivel", "1.0", {files.begin(), files.begin() + count});
     size.update = size.full;
     size.update.version = "1.1";

@@ -78,8 +78,8 @@ int main() {
     std::string tool, command;
     std::vector<double> theirs, ratio;
   };
-  std::vector<Comparison> comparisons{{std::to_string(threads) + " x openssl dgst", openssl(threads)},
-                                      {"1 x openssl dgst", openssl(1)}};
+  std::vector<Comparison> comparisons{{std::to_string(threads) + " x openssl dgst", openssl(threads), {}, {}},
+                                      {"1 x openssl dgst", openssl(1), {}, {}}};
   std::vector<double> ours;
   for (int round = 0; round < 5; ++round) {
     ours.push_back(seconds_of([&] {
