@@ -1,6 +1,8 @@
 #include "install/staging.h"
 
+#include <algorithm>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "base/ascii.h"
@@ -9,11 +11,11 @@
 #include "install/download.h"
 #include "install/hash_cache.h"
 #include "install/sources.h"
-#include "platform/file.h"
 #include "platform/files.h"
 #include "release/mod_folders.h"
 #include "release/relative_path.h"
 #include "release/stamp.h"
+#include "shell/file_memo.h"
 #include "shell/files.h"
 
 namespace zv {
@@ -26,22 +28,37 @@ bool recorded_unchanged(const std::optional<Stamp>& old_stamp, const FileEntry& 
   return recorded != old_stamp->files.end() && equals_ignoring_ascii_case(recorded->second, entry.sha256);
 }
 
+// The entries whose live file the stamp records with the entry's digest, that
+// matches the entry still, and that the staging copy lacks. The live files
+// are looked at side by side: most of an update's time would go to hashing
+// them one after another.
+std::vector<bool> reusable_live_files(const StagingPlaces& places, const std::optional<Stamp>& old_stamp,
+                                      const std::vector<FileEntry>& entries) {
+  std::vector<char> reusable(entries.size(), false);  // not vector<bool>: written from several threads
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  for_each_index(entries.size(), std::min<std::size_t>(cores, 1 + entries.size() / 256), [&](std::size_t i) {
+    const FileEntry& entry = entries[i];
+    reusable[i] = recorded_unchanged(old_stamp, entry) && !entry_exists(join_relative(places.staging, entry.path)) &&
+                  file_matches_entry(join_relative(places.live, entry.path), entry);
+    return true;
+  });
+  return {reusable.begin(), reusable.end()};
+}
+
 // Unchanged files of the live copy become hard links in the staging copy (a
 // copy where a link cannot be made). Whatever fails here is obtained later.
 // Answers, by entry, which staged files were placed from a live file whose
 // digest was checked just now (those under kHashedMatchLimit): reading them
 // once more would only find the same bytes.
-std::vector<bool> reuse_live_files(const StagingPlaces& places, const std::optional<Stamp>& old_stamp,
-                                   const std::vector<FileEntry>& entries) {
+std::vector<bool> reuse_live_files(const StagingPlaces& places, platform::TreeBeneath& tree,
+                                   const std::optional<Stamp>& old_stamp, const std::vector<FileEntry>& entries) {
+  const std::vector<bool> reusable = reusable_live_files(places, old_stamp, entries);
   std::vector<bool> checked(entries.size(), false);
   for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!reusable[i]) continue;
     const FileEntry& entry = entries[i];
-    if (!recorded_unchanged(old_stamp, entry)) continue;
-    const fs::path from = join_relative(places.live, entry.path);
     const fs::path to = join_relative(places.staging, entry.path);
-    if (entry_exists(to) || !file_matches_entry(from, entry)) continue;
-    if (!platform::create_folders_beneath(places.root(), to.parent_path()) &&
-        !platform::link_or_copy_beneath(from, places.root(), to)) {
+    if (!tree.create_folders(to.parent_path()) && !tree.link_or_copy(join_relative(places.live, entry.path), to)) {
       checked[i] = entry.size < kHashedMatchLimit;
     }
   }
@@ -61,13 +78,12 @@ void remove_planted_links(const fs::path& root, const fs::path& folder) {
 // Every recorded file is a file of its recorded size in the copy itself,
 // reached through no link: only then may the stamp call the copy complete.
 Status check_recorded_files(const StagingPlaces& places, const std::map<std::string, std::uint64_t>& sizes) {
+  platform::TreeBeneath tree(places.root());  // the copy as it is now, walked afresh
   for (const auto& [path, size] : sizes) {
-    platform::File file;
     std::uint64_t length = 0;
-    if (std::error_code ec = file.open_read(join_relative(places.staging, path), places.root())) {
+    if (std::error_code ec = tree.file_size(join_relative(places.staging, path), length)) {
       return fail(os_error_text(ec));
     }
-    if (std::error_code ec = file.size(length)) return fail(os_error_text(ec));
     if (length != size) return fail("Контрольна сума " + path + " не збігається, спробуй ще раз");
   }
   return {};
@@ -97,6 +113,7 @@ class StagingRun {
         component_(component),
         channel_(channel),
         places_{game, staging_folder(game, component.dir), mod_folder(game, component.dir)},
+        tree_(places_.root()),
         tracker_(new_install_progress(component.id, component.name, "", 0, 0, phase::kCheck), sink, clock) {}
 
   Status run() {
@@ -113,7 +130,7 @@ class StagingRun {
     // has changed files, that stamp would call a mixed copy complete.
     (void)platform::remove_file_beneath(places_.root(), places_.staging / kStampFileName);
     old_stamp_ = read_stamp(places_.live);
-    const std::vector<bool> checked = reuse_live_files(places_, old_stamp_, component_.files);
+    const std::vector<bool> checked = reuse_live_files(places_, tree_, old_stamp_, component_.files);
     std::uint64_t total = 0;
     for (const FileEntry& entry : component_.files) total += estimated_file_size(places_.game_dir, entry);
     tracker_.progress.total_bytes = total;
@@ -129,7 +146,7 @@ class StagingRun {
   Status place(const FileEntry& entry, bool checked) {
     const fs::path staged = join_relative(places_.staging, entry.path);
     staged_paths_.insert(platform::path_key(staged));
-    if (std::error_code ec = platform::create_folders_beneath(places_.root(), staged.parent_path())) {
+    if (std::error_code ec = tree_.create_folders(staged.parent_path())) {
       return fail(os_error_text(ec));
     }
     const std::uint64_t size = estimated_file_size(places_.game_dir, entry);
@@ -176,6 +193,7 @@ class StagingRun {
   const Component& component_;
   const std::optional<std::string>& channel_;
   const StagingPlaces places_;
+  platform::TreeBeneath tree_;  // the staging copy's folders, as its files are placed
   ProgressTracker tracker_;
   std::optional<Stamp> old_stamp_;
   PathSet staged_paths_;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -62,6 +63,29 @@ std::error_code replace_file_beneath(const std::filesystem::path& root, const st
 // extension replaced by `zornivel-tmp`) that is then renamed over it: readers see the whole old or the whole new file.
 std::error_code write_file_beneath(const std::filesystem::path& root, const std::filesystem::path& path,
                                    std::string_view bytes);
+
+// The operations above for many paths below one root, as safe: the handles
+// of the folders on the way to the last path stay open, so the next path in
+// the same folders (a copy's files in path order mostly are) looks none of
+// them up again. A folder swapped for a link after it was reached stays the
+// real folder to the walker, never the link's target. One thread at a time.
+class TreeBeneath {
+ public:
+  explicit TreeBeneath(std::filesystem::path root);
+  ~TreeBeneath();
+  TreeBeneath(const TreeBeneath&) = delete;
+  TreeBeneath& operator=(const TreeBeneath&) = delete;
+
+  std::error_code create_folders(const std::filesystem::path& folder);
+  std::error_code link_or_copy(const std::filesystem::path& from, const std::filesystem::path& to);
+  // The size of the regular file at `path`; a link there, or anything but a
+  // regular file, is an error.
+  std::error_code file_size(const std::filesystem::path& path, std::uint64_t& size);
+
+ private:
+  struct Walk;
+  std::unique_ptr<Walk> walk_;
+};
 
 // Flushes a file's or a folder's contents and entries to the disk.
 std::error_code flush_to_disk(const std::filesystem::path& path);

@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -89,14 +91,41 @@ bool is_link_at(int folder, const std::string& name) {
   return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
-// The names of `path` after `root`; a path that does not lie below it is refused.
-std::error_code names_below(const fs::path& root, const fs::path& path, std::vector<std::string>& names) {
-  for (const fs::path& part : path.lexically_normal().lexically_relative(root.lexically_normal())) {
-    std::string name = part.string();
-    if (name.empty()) continue;
-    if (name == "." || name == "..") return std::make_error_code(std::errc::invalid_argument);
-    names.push_back(std::move(name));
+// The names of `path` after `root`, split from the path's text when it is
+// written as the root and plain names after it (the usual case, which needs
+// no lexical rework of both paths).
+bool split_plain_names(const std::string& root, const std::string& path, std::vector<std::string>& names) {
+  if (path.size() <= root.size() || !path.starts_with(root)) return false;
+  if (!root.ends_with('/') && path[root.size()] != '/') return false;
+  std::string_view rest = std::string_view(path).substr(root.size());
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('/'), rest.size());
+    const std::string_view name = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (name == "." || name == "..") return false;
+    if (!name.empty()) names.emplace_back(name);
   }
+  return true;
+}
+
+// The names of `path` after `root` (none for the root itself); a path that
+// does not lie below it is refused.
+std::error_code names_below(const fs::path& root, const fs::path& path, std::vector<std::string>& names) {
+  if (!split_plain_names(root.native(), path.native(), names)) {
+    names.clear();
+    for (const fs::path& part : path.lexically_normal().lexically_relative(root.lexically_normal())) {
+      std::string name = part.string();
+      if (name.empty() || name == ".") continue;  // "." only as the whole of the root itself
+      if (name == "..") return std::make_error_code(std::errc::invalid_argument);
+      names.push_back(std::move(name));
+    }
+  }
+  return {};
+}
+
+// The names of a path below `root`, at least one.
+std::error_code names_of_entry(const fs::path& root, const fs::path& path, std::vector<std::string>& names) {
+  if (auto ec = names_below(root, path, names)) return ec;
   if (names.empty()) return std::make_error_code(std::errc::invalid_argument);
   return {};
 }
@@ -113,7 +142,7 @@ int enter_folder(int folder, const std::string& name) {
 std::error_code open_parent_beneath(const fs::path& root, const fs::path& path, bool create, Descriptor& parent,
                                     std::string& name) {
   std::vector<std::string> names;
-  if (auto ec = names_below(root, path, names)) return ec;
+  if (auto ec = names_of_entry(root, path, names)) return ec;
   Descriptor folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (folder.fd < 0) return last_error();
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {
@@ -174,6 +203,89 @@ std::error_code replace_file_beneath(const fs::path& root, const fs::path& from,
   if (auto ec = open_parent_beneath(root, to, false, to_parent, to_name)) return ec;
   if (::renameat(from_parent.fd, from_name.c_str(), to_parent.fd, to_name.c_str()) != 0) return last_error();
   return flush_folder(to_parent.fd);
+}
+
+struct TreeBeneath::Walk {
+  struct Folder {
+    std::string name;
+    int fd;
+  };
+  fs::path root;
+  Descriptor root_fd;
+  std::vector<Folder> folders;  // the folders below the root on the way to the last path
+
+  ~Walk() { forget_from(0); }
+
+  void forget_from(std::size_t kept) {
+    for (std::size_t i = kept; i < folders.size(); ++i) ::close(folders[i].fd);
+    folders.resize(kept);
+  }
+
+  // The handle of the folder named by `names` below the root (made where
+  // missing when `create`), keeping the folders it shares with the last walk.
+  std::error_code reach(const std::vector<std::string>& names, std::size_t count, bool create, int& folder) {
+    if (root_fd.fd < 0) root_fd.fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root_fd.fd < 0) return last_error();
+    std::size_t kept = 0;
+    while (kept < folders.size() && kept < count && folders[kept].name == names[kept]) ++kept;
+    forget_from(kept);
+    folder = kept == 0 ? root_fd.fd : folders.back().fd;
+    for (std::size_t i = kept; i < count; ++i) {
+      int next = enter_folder(folder, names[i]);
+      if (next < 0 && errno == ENOENT && create) {
+        if (::mkdirat(folder, names[i].c_str(), 0777) != 0 && errno != EEXIST) return last_error();
+        next = enter_folder(folder, names[i]);
+      }
+      if (next < 0) return last_error();
+      folders.push_back({names[i], next});
+      folder = next;
+    }
+    return {};
+  }
+
+  // The folder that holds `path` and the last name of `path`.
+  std::error_code parent_of(const fs::path& path, int& folder, std::string& name) {
+    std::vector<std::string> names;
+    if (auto ec = names_of_entry(root, path, names)) return ec;
+    if (auto ec = reach(names, names.size() - 1, false, folder)) return ec;
+    name = std::move(names.back());
+    return {};
+  }
+};
+
+TreeBeneath::TreeBeneath(fs::path root) : walk_(std::make_unique<Walk>()) { walk_->root = std::move(root); }
+TreeBeneath::~TreeBeneath() = default;
+
+std::error_code TreeBeneath::create_folders(const fs::path& folder) {
+  std::vector<std::string> names;
+  if (auto ec = names_below(walk_->root, folder, names)) return ec;
+  int reached = -1;
+  return walk_->reach(names, names.size(), true, reached);
+}
+
+std::error_code TreeBeneath::link_or_copy(const fs::path& from, const fs::path& to) {
+  int folder = -1;
+  std::string name;
+  if (auto ec = walk_->parent_of(to, folder, name)) return ec;
+  // Mostly the name is free: the link is tried before anything is removed.
+  if (::linkat(AT_FDCWD, from.c_str(), folder, name.c_str(), 0) == 0) return {};
+  if (errno == EEXIST) {
+    if (auto ec = unlink_at(folder, name)) return ec;
+    if (::linkat(AT_FDCWD, from.c_str(), folder, name.c_str(), 0) == 0) return {};
+  }
+  return copy_file_beneath(from, walk_->root, to);
+}
+
+std::error_code TreeBeneath::file_size(const fs::path& path, std::uint64_t& size) {
+  int folder = -1;
+  std::string name;
+  if (auto ec = walk_->parent_of(path, folder, name)) return ec;
+  struct stat st;
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+  if (S_ISLNK(st.st_mode)) return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+  if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+  size = static_cast<std::uint64_t>(st.st_size);
+  return {};
 }
 
 std::error_code file_info(const fs::path& path, FileInfo& out) {

@@ -110,6 +110,29 @@ std::error_code replace_file_beneath(const fs::path& root, const fs::path& from,
   return {};
 }
 
+// Windows has no handle-relative opens: each path is checked from the root
+// as the functions above check it.
+struct TreeBeneath::Walk {
+  fs::path root;
+};
+
+TreeBeneath::TreeBeneath(fs::path root) : walk_(std::make_unique<Walk>()) { walk_->root = std::move(root); }
+TreeBeneath::~TreeBeneath() = default;
+
+std::error_code TreeBeneath::create_folders(const fs::path& folder) {
+  return create_folders_beneath(walk_->root, folder);
+}
+
+std::error_code TreeBeneath::link_or_copy(const fs::path& from, const fs::path& to) {
+  return link_or_copy_beneath(from, walk_->root, to);
+}
+
+std::error_code TreeBeneath::file_size(const fs::path& path, std::uint64_t& size) {
+  File file;
+  if (auto ec = file.open_read(path, walk_->root)) return ec;
+  return file.size(size);
+}
+
 std::error_code file_info(const fs::path& path, FileInfo& out) {
   // Opening the name follows links and junctions to their target, as stat does.
   HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,

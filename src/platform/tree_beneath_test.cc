@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "support/links.h"
+#include "support/temp_home.h"
+
+namespace zv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::error_code kLinkMet = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+
+class TreeBeneathTest : public zv::testing::TempHome {
+ protected:
+  fs::path copy() const { return root() / "copy"; }
+  fs::path outside() const { return root() / "outside"; }
+  void SetUp() override {
+    TempHome::SetUp();
+    fs::create_directories(copy());
+    fs::create_directories(outside());
+    source = write("source.bin", "sixteen bytes...");
+  }
+  fs::path source;
+};
+
+// Paths that leave the folders of the last one, come back to them and go
+// deeper, as a copy's files in any order may.
+TEST_F(TreeBeneathTest, PathsInAnyOrderLandWhereTheyAreNamed) {
+  TreeBeneath tree(copy());
+  const char* files[] = {"a/b/one", "a/c/two", "a/b/three", "four", "a/b/d/e/five", "a/six"};
+  for (const char* file : files) {
+    const fs::path to = copy() / file;
+    ASSERT_FALSE(tree.create_folders(to.parent_path())) << file;
+    ASSERT_FALSE(tree.link_or_copy(source, to)) << file;
+  }
+  fs::remove(copy() / "a/b/one");  // not written through: it shares the source's bytes
+  write("copy/a/b/one", "a file of other bytes");
+  ASSERT_FALSE(tree.link_or_copy(source, copy() / "a/b/one")) << "a name in use is replaced";
+  for (const char* file : files) {
+    std::uint64_t size = 0;
+    EXPECT_FALSE(tree.file_size(copy() / file, size)) << file;
+    EXPECT_EQ(size, 16u) << file;
+    EXPECT_EQ(slurp(copy() / file), "sixteen bytes...") << file;
+  }
+  EXPECT_EQ(slurp(source), "sixteen bytes...");
+
+  std::uint64_t size = 0;
+  EXPECT_EQ(tree.file_size(copy() / "a/missing", size), std::errc::no_such_file_or_directory);
+  EXPECT_TRUE(tree.file_size(copy() / "a/b", size)) << "a folder is no file";
+  for (const fs::path& beyond : {copy() / ".." / "outside" / "x", outside() / "x"}) {
+    EXPECT_EQ(tree.create_folders(beyond), std::errc::invalid_argument) << beyond;
+    EXPECT_EQ(tree.link_or_copy(source, beyond), std::errc::invalid_argument) << beyond;
+  }
+  EXPECT_EQ(tree.link_or_copy(source, copy()), std::errc::invalid_argument) << "the root is no file";
+  EXPECT_TRUE(fs::is_empty(outside()));
+}
+
+TEST_F(TreeBeneathTest, NeverGoesThroughALink) {
+  fs::create_directories(copy() / "a");
+  if (!zv::testing::make_symbolic_link(outside(), copy() / "a/linked", true) ||
+      !zv::testing::make_symbolic_link(source, copy() / "a/file-link")) {
+    GTEST_SKIP() << "this system makes no symbolic link here";
+  }
+  TreeBeneath tree(copy());
+  std::uint64_t size = 0;
+  EXPECT_EQ(tree.create_folders(copy() / "a/linked/sub"), kLinkMet);
+  EXPECT_EQ(tree.link_or_copy(source, copy() / "a/linked/file"), kLinkMet);
+  EXPECT_EQ(tree.file_size(copy() / "a/file-link", size), kLinkMet);
+  EXPECT_TRUE(fs::is_empty(outside()));
+  ASSERT_FALSE(tree.link_or_copy(source, copy() / "a/file-link")) << "a link in the file's place is replaced";
+  EXPECT_EQ(entry_type(copy() / "a/file-link"), fs::file_type::regular);
+}
+
+// The walker keeps the handles of the folders it reached: a folder swapped for
+// a link afterwards leads it on into the real folder, wherever that went, or
+// fails it (where no handle is kept) — never into the link's target.
+TEST_F(TreeBeneathTest, AFolderSwappedForALinkAfterItWasReachedNeverLeadsOutside) {
+  TreeBeneath tree(copy());
+  ASSERT_FALSE(tree.create_folders(copy() / "a/b"));
+  fs::rename(copy() / "a", copy() / "moved");
+  if (!zv::testing::make_symbolic_link(outside(), copy() / "a", true)) {
+    GTEST_SKIP() << "this system makes no symbolic link here";
+  }
+  const std::error_code linked = tree.link_or_copy(source, copy() / "a/b/file");
+  EXPECT_TRUE(linked == kLinkMet || linked == std::errc::no_such_file_or_directory ||
+              (!linked && fs::exists(copy() / "moved/b/file")))
+      << linked.message();
+  EXPECT_TRUE(fs::is_empty(outside()));
+  // A walk made afterwards meets the link.
+  std::uint64_t size = 0;
+  EXPECT_EQ(TreeBeneath(copy()).file_size(copy() / "a/b/file", size), kLinkMet);
+}
+
+}  // namespace
+}  // namespace zv::platform
