@@ -35,7 +35,11 @@ int rounds() {
   return text ? std::max(1, std::atoi(text)) : 3;
 }
 
+// The engine flushes the whole volume once per install: each timed run
+// starts with nothing left to write, so none pays for the files the one
+// before it removed.
 double seconds_of(const std::function<void()>& work) {
+  ::sync();
   const auto start = std::chrono::steady_clock::now();
   work();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
