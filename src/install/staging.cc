@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <thread>
 #include <vector>
 
 #include "base/ascii.h"
@@ -35,8 +34,7 @@ bool recorded_unchanged(const std::optional<Stamp>& old_stamp, const FileEntry& 
 std::vector<bool> reusable_live_files(const StagingPlaces& places, const std::optional<Stamp>& old_stamp,
                                       const std::vector<FileEntry>& entries) {
   std::vector<char> reusable(entries.size(), false);  // not vector<bool>: written from several threads
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  for_each_index(entries.size(), std::min<std::size_t>(cores, 1 + entries.size() / 256), [&](std::size_t i) {
+  for_each_index(entries.size(), threads_worth(entries.size()), [&](std::size_t i) {
     const FileEntry& entry = entries[i];
     reusable[i] = recorded_unchanged(old_stamp, entry) && !entry_exists(join_relative(places.staging, entry.path)) &&
                   file_matches_entry(join_relative(places.live, entry.path), entry);

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <charconv>
-#include <thread>
 #include <unordered_map>
 
 #include "base/ascii.h"
@@ -48,12 +47,6 @@ FolderMemo<std::string>& digest_memo() {
 FolderMemo<bool>& vortex_memo() {
   static FolderMemo<bool> memo;
   return memo;
-}
-
-// Enough files per thread that starting the threads is worth it.
-std::size_t worker_count(std::size_t files) {
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::min<std::size_t>(cores, 1 + files / 256);
 }
 
 bool is_own_file(std::string_view path) { return path == kStampFileName || path == kScriptConfigPath; }
@@ -358,7 +351,7 @@ bool is_tampered(const fs::path& live, const Stamp& stamp, const Component& comp
   std::vector<Learnt> learnt(files.size());
   std::atomic<bool> tampered = false;
   // Any failing file answers true, so the files may be looked at in any order.
-  for_each_index(files.size(), std::min(kLookThreads, worker_count(files.size())), [&](std::size_t i) {
+  for_each_index(files.size(), std::min(kLookThreads, threads_worth(files.size())), [&](std::size_t i) {
     thread_local std::string relative;
     if (looks_intact(folder, files[i], *known, relative, learnt[i])) return true;
     tampered = true;
@@ -369,7 +362,7 @@ bool is_tampered(const fs::path& live, const Stamp& stamp, const Component& comp
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (learnt[i].unknown) unknown.push_back(i);
   }
-  for_each_index(unknown.size(), worker_count(unknown.size()), [&](std::size_t n) {
+  for_each_index(unknown.size(), threads_worth(unknown.size()), [&](std::size_t n) {
     const std::size_t i = unknown[n];
     if (hashes_intact(live, folder, files[i], now, learnt[i])) return true;
     tampered = true;

@@ -1,5 +1,6 @@
 #include "shell/file_memo.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -22,6 +23,11 @@ bool is_settled(const FileVersion& version, std::chrono::system_clock::time_poin
   const auto latest = std::max(seconds(version.modified_seconds) + nanoseconds(version.modified_nanoseconds),
                                seconds(version.changed_seconds) + nanoseconds(version.changed_nanoseconds));
   return duration_cast<nanoseconds>(latest) + settle <= duration_cast<nanoseconds>(now.time_since_epoch());
+}
+
+std::size_t threads_worth(std::size_t count) {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min<std::size_t>(cores, 1 + count / 256);
 }
 
 void for_each_index(std::size_t count, std::size_t threads, const std::function<bool(std::size_t)>& work) {

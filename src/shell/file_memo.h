@@ -81,6 +81,10 @@ class FolderMemo {
   std::map<std::string, std::shared_ptr<const Entries>> sets_;
 };
 
+// How many threads `count` small files are worth: enough files for each that
+// starting it pays, at most one per core.
+std::size_t threads_worth(std::size_t count);
+
 // Runs `work(i)` for every i below `count` on up to `threads` threads (the
 // calling one among them), each taking the next index in turn. `work` answers
 // false to stop every thread early.
