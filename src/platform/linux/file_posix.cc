@@ -137,22 +137,89 @@ int enter_folder(int folder, const std::string& name) {
   return next;
 }
 
-// The folder that holds `path`, reached from `root` one real folder at a time
-// (made where missing when `create`), and the last name of `path`.
-std::error_code open_parent_beneath(const fs::path& root, const fs::path& path, bool create, Descriptor& parent,
-                                    std::string& name) {
-  std::vector<std::string> names;
-  if (auto ec = names_of_entry(root, path, names)) return ec;
-  Descriptor folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (folder.fd < 0) return last_error();
-  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-    if (create && ::mkdirat(folder.fd, names[i].c_str(), 0777) != 0 && errno != EEXIST) return last_error();
-    Descriptor next(enter_folder(folder.fd, names[i]));
-    if (next.fd < 0) return last_error();
-    std::swap(folder.fd, next.fd);
+// A walk from `root` (a folder taken as it is) down real folders only,
+// keeping the handles of the folders on the way to the last path reached, so
+// a next path in the same folders looks none of them up again.
+class FolderWalk {
+ public:
+  explicit FolderWalk(fs::path root) : root_(std::move(root)) {}
+  ~FolderWalk() { forget_from(0); }
+  FolderWalk(const FolderWalk&) = delete;
+  FolderWalk& operator=(const FolderWalk&) = delete;
+
+  const fs::path& root() const { return root_; }
+
+  // The handle of the folder `path` (made, with every folder above it, where
+  // missing when `create`).
+  std::error_code reach_folder(const fs::path& path, bool create, int& handle) {
+    std::vector<std::string> names;
+    if (auto ec = names_below(root_, path, names)) return ec;
+    return reach(names, names.size(), create, handle);
   }
-  name = names.back();
-  parent.fd = folder.release();
+
+  // The handle of the folder that holds `path`, and the last name of `path`.
+  std::error_code parent_of(const fs::path& path, int& folder, std::string& name) {
+    std::vector<std::string> names;
+    if (auto ec = names_of_entry(root_, path, names)) return ec;
+    if (auto ec = reach(names, names.size() - 1, false, folder)) return ec;
+    name = std::move(names.back());
+    return {};
+  }
+
+  // Hands the handle of the folder last reached to the caller, who closes it.
+  int take_last() {
+    if (folders_.empty()) return root_fd_.release();
+    const int fd = folders_.back().fd;
+    folders_.pop_back();
+    return fd;
+  }
+
+ private:
+  struct Folder {
+    std::string name;
+    int fd;
+  };
+
+  void forget_from(std::size_t kept) {
+    for (std::size_t i = kept; i < folders_.size(); ++i) ::close(folders_[i].fd);
+    folders_.resize(kept);
+  }
+
+  // The folder of the first `count` names, keeping the folders it shares
+  // with the last walk.
+  std::error_code reach(const std::vector<std::string>& names, std::size_t count, bool create, int& folder) {
+    if (root_fd_.fd < 0) root_fd_.fd = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root_fd_.fd < 0) return last_error();
+    std::size_t kept = 0;
+    while (kept < folders_.size() && kept < count && folders_[kept].name == names[kept]) ++kept;
+    forget_from(kept);
+    folder = kept == 0 ? root_fd_.fd : folders_.back().fd;
+    for (std::size_t i = kept; i < count; ++i) {
+      int next = enter_folder(folder, names[i]);
+      if (next < 0 && errno == ENOENT && create) {
+        if (::mkdirat(folder, names[i].c_str(), 0777) != 0 && errno != EEXIST) return last_error();
+        next = enter_folder(folder, names[i]);
+      }
+      if (next < 0) return last_error();
+      folders_.push_back({names[i], next});
+      folder = next;
+    }
+    return {};
+  }
+
+  fs::path root_;
+  Descriptor root_fd_;
+  std::vector<Folder> folders_;  // the folders below the root on the way to the last path
+};
+
+// The folder that holds `path`, reached from `root` one real folder at a
+// time, and the last name of `path`.
+std::error_code open_parent_beneath(const fs::path& root, const fs::path& path, Descriptor& parent,
+                                    std::string& name) {
+  FolderWalk walk(root);
+  int folder = -1;
+  if (auto ec = walk.parent_of(path, folder, name)) return ec;
+  parent.fd = walk.take_last();
   return {};
 }
 
@@ -170,97 +237,41 @@ std::error_code flush_folder(int folder) {
 }  // namespace
 
 std::error_code create_folders_beneath(const fs::path& root, const fs::path& folder) {
-  Descriptor parent;
-  std::string name;
-  if (auto ec = open_parent_beneath(root, folder, true, parent, name)) return ec;
-  if (::mkdirat(parent.fd, name.c_str(), 0777) != 0 && errno != EEXIST) return last_error();
-  Descriptor made(enter_folder(parent.fd, name));
-  return made.fd < 0 ? last_error() : std::error_code();
+  return TreeBeneath(root).create_folders(folder);
 }
 
 std::error_code remove_file_beneath(const fs::path& root, const fs::path& path) {
   Descriptor parent;
   std::string name;
-  if (auto ec = open_parent_beneath(root, path, false, parent, name)) {
+  if (auto ec = open_parent_beneath(root, path, parent, name)) {
     return ec == std::errc::no_such_file_or_directory ? std::error_code() : ec;
   }
   return unlink_at(parent.fd, name);
 }
 
 std::error_code link_or_copy_beneath(const fs::path& from, const fs::path& root, const fs::path& to) {
-  Descriptor parent;
-  std::string name;
-  if (auto ec = open_parent_beneath(root, to, false, parent, name)) return ec;
-  if (auto ec = unlink_at(parent.fd, name)) return ec;
-  if (::linkat(AT_FDCWD, from.c_str(), parent.fd, name.c_str(), 0) == 0) return {};
-  return copy_file_beneath(from, root, to);
+  return TreeBeneath(root).link_or_copy(from, to);
 }
 
 std::error_code replace_file_beneath(const fs::path& root, const fs::path& from, const fs::path& to) {
   Descriptor from_parent, to_parent;
   std::string from_name, to_name;
-  if (auto ec = open_parent_beneath(root, from, false, from_parent, from_name)) return ec;
-  if (auto ec = open_parent_beneath(root, to, false, to_parent, to_name)) return ec;
+  if (auto ec = open_parent_beneath(root, from, from_parent, from_name)) return ec;
+  if (auto ec = open_parent_beneath(root, to, to_parent, to_name)) return ec;
   if (::renameat(from_parent.fd, from_name.c_str(), to_parent.fd, to_name.c_str()) != 0) return last_error();
   return flush_folder(to_parent.fd);
 }
 
-struct TreeBeneath::Walk {
-  struct Folder {
-    std::string name;
-    int fd;
-  };
-  fs::path root;
-  Descriptor root_fd;
-  std::vector<Folder> folders;  // the folders below the root on the way to the last path
-
-  ~Walk() { forget_from(0); }
-
-  void forget_from(std::size_t kept) {
-    for (std::size_t i = kept; i < folders.size(); ++i) ::close(folders[i].fd);
-    folders.resize(kept);
-  }
-
-  // The handle of the folder named by `names` below the root (made where
-  // missing when `create`), keeping the folders it shares with the last walk.
-  std::error_code reach(const std::vector<std::string>& names, std::size_t count, bool create, int& folder) {
-    if (root_fd.fd < 0) root_fd.fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (root_fd.fd < 0) return last_error();
-    std::size_t kept = 0;
-    while (kept < folders.size() && kept < count && folders[kept].name == names[kept]) ++kept;
-    forget_from(kept);
-    folder = kept == 0 ? root_fd.fd : folders.back().fd;
-    for (std::size_t i = kept; i < count; ++i) {
-      int next = enter_folder(folder, names[i]);
-      if (next < 0 && errno == ENOENT && create) {
-        if (::mkdirat(folder, names[i].c_str(), 0777) != 0 && errno != EEXIST) return last_error();
-        next = enter_folder(folder, names[i]);
-      }
-      if (next < 0) return last_error();
-      folders.push_back({names[i], next});
-      folder = next;
-    }
-    return {};
-  }
-
-  // The folder that holds `path` and the last name of `path`.
-  std::error_code parent_of(const fs::path& path, int& folder, std::string& name) {
-    std::vector<std::string> names;
-    if (auto ec = names_of_entry(root, path, names)) return ec;
-    if (auto ec = reach(names, names.size() - 1, false, folder)) return ec;
-    name = std::move(names.back());
-    return {};
-  }
+struct TreeBeneath::Walk : FolderWalk {
+  using FolderWalk::FolderWalk;
 };
 
-TreeBeneath::TreeBeneath(fs::path root) : walk_(std::make_unique<Walk>()) { walk_->root = std::move(root); }
+TreeBeneath::TreeBeneath(fs::path root) : walk_(std::make_unique<Walk>(std::move(root))) {}
 TreeBeneath::~TreeBeneath() = default;
 
 std::error_code TreeBeneath::create_folders(const fs::path& folder) {
-  std::vector<std::string> names;
-  if (auto ec = names_below(walk_->root, folder, names)) return ec;
   int reached = -1;
-  return walk_->reach(names, names.size(), true, reached);
+  return walk_->reach_folder(folder, true, reached);
 }
 
 std::error_code TreeBeneath::link_or_copy(const fs::path& from, const fs::path& to) {
@@ -273,7 +284,7 @@ std::error_code TreeBeneath::link_or_copy(const fs::path& from, const fs::path& 
     if (auto ec = unlink_at(folder, name)) return ec;
     if (::linkat(AT_FDCWD, from.c_str(), folder, name.c_str(), 0) == 0) return {};
   }
-  return copy_file_beneath(from, walk_->root, to);
+  return copy_file_beneath(from, walk_->root(), to);
 }
 
 std::error_code TreeBeneath::file_size(const fs::path& path, std::uint64_t& size) {
@@ -352,7 +363,7 @@ std::error_code File::open_beneath(const fs::path& root, const fs::path& path, O
   close();
   Descriptor parent;
   std::string name;
-  if (auto ec = open_parent_beneath(root, path, false, parent, name)) return ec;
+  if (auto ec = open_parent_beneath(root, path, parent, name)) return ec;
   int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (how == Opening::read ? O_RDONLY : O_RDWR);
   if (how == Opening::fresh || (how == Opening::update && is_link_at(parent.fd, name))) {
     if (auto ec = unlink_at(parent.fd, name)) return ec;
