@@ -20,11 +20,6 @@ namespace {
 
 constexpr std::size_t kCopyBufferBytes = 8 * 1024 * 1024;
 
-std::string_view final_name(std::string_view path) {
-  const std::size_t cut = path.find_last_of("/\\");
-  return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
 bool is_plain_file(const fs::path& path) {
   platform::FileInfo info;
   return !platform::file_info(path, info) && info.type == fs::file_type::regular;

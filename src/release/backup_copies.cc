@@ -17,11 +17,6 @@
 namespace zv {
 namespace {
 
-std::string_view final_name(std::string_view path) {
-  const std::size_t cut = path.find_last_of("/\\");
-  return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
 bool same_contents(const fs::path& a, const fs::path& b) {
   platform::File first, second;
   if (first.open_read(a) || second.open_read(b)) return false;

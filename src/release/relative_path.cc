@@ -73,4 +73,9 @@ std::filesystem::path join_relative(const std::filesystem::path& folder, std::st
   return std::filesystem::path(std::move(joined));
 }
 
+std::string_view final_name(std::string_view path) {
+  const std::size_t cut = path.find_last_of("/\\");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
 }  // namespace zv

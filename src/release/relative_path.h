@@ -21,4 +21,7 @@ bool is_safe_relative_path(std::string_view path);
 // accepted.
 std::filesystem::path join_relative(const std::filesystem::path& folder, std::string_view relative);
 
+// The last name of a relative path, split at `/` and `\` as join_relative splits it.
+std::string_view final_name(std::string_view path);
+
 }  // namespace zv
