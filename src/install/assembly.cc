@@ -123,12 +123,7 @@ Result<std::string> build_from_recipe(const fs::path& document, const fs::path& 
     }
   }
 
-  std::error_code ec;
-  if (root.empty()) {
-    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-  } else {
-    ec = platform::create_folders_beneath(root, target.parent_path());
-  }
+  std::error_code ec = create_folders_above(target, root);
   if (ec) return write_failure(ec);
   Output out;
   if ((ec = out.file.create_empty(target, root.empty() ? target.parent_path() : root))) return write_failure(ec);

@@ -214,15 +214,17 @@ Status download_file(const HttpClient& client, platform::File& file, std::uint64
   return PieceDownload(client, file, start, piece, whole_hasher, tracker).run();
 }
 
+std::error_code create_folders_above(const fs::path& target, const fs::path& root) {
+  if (!root.empty()) return platform::create_folders_beneath(root, target.parent_path());
+  std::error_code ec;
+  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+  return ec;
+}
+
 Result<fs::path> download_to_file(const HttpClient& client, const fs::path& target, std::string_view url,
                                   std::string_view sha256, std::uint64_t size, ProgressTracker& tracker,
                                   const fs::path& root) {
-  std::error_code ec;
-  if (root.empty()) {
-    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-  } else {
-    ec = platform::create_folders_beneath(root, target.parent_path());
-  }
+  std::error_code ec = create_folders_above(target, root);
   if (ec) return fail("Не вдалося створити теку: " + os_error_text(ec));
   platform::File file;
   if ((ec = file.open_update(target, root.empty() ? target.parent_path() : root))) {

@@ -31,6 +31,10 @@ std::chrono::seconds download_pause(int attempt);
 Status download_file(const HttpClient& client, platform::File& file, std::uint64_t start, const Part& piece,
                      Sha256& whole_hasher, ProgressTracker& tracker);
 
+// Makes the folders above `target`: below `root` through no link, or, when
+// `root` is empty (a file of its own, as tests give), as they are.
+std::error_code create_folders_above(const std::filesystem::path& target, const std::filesystem::path& root);
+
 // One piece into a file of its own (created with its folders, never
 // truncated before the piece is read back), cut to `size` afterwards. Below
 // `root` (the target's own folder when empty) no link is followed.
