@@ -41,10 +41,6 @@ inline constexpr std::string_view kInputContexts[] = {
 // The mod's script configuration, relative to the voice mod's folder.
 inline constexpr std::string_view kScriptConfigPath = "content/scripts/local/zornivel_config.ws";
 
-// Writes the game's files for the settings. `speech_before` of the record is
-// set the first time the speech language becomes UA; the record is saved only
-// when `may_save` (the start-up's own record, before any other thread runs).
-// Runs never overlap.
 // The most of one of the game's settings files (or the mod's script
 // settings) read: the game's own are tens of kilobytes.
 inline constexpr std::uint64_t kMaxGameSettingsBytes = 4 << 20;
@@ -52,6 +48,10 @@ inline constexpr std::uint64_t kMaxGameSettingsBytes = 4 << 20;
 // device or a longer file is refused at once (read_regular_file).
 std::error_code read_game_settings(const std::filesystem::path& path, std::string& bytes);
 
+// Writes the game's files for the settings. `speech_before` of the record is
+// set the first time the speech language becomes UA; the record is saved only
+// when `may_save` (the start-up's own record, before any other thread runs).
+// Runs never overlap.
 GameConfigOutcome configure_game_files(PersistedSettings& settings, bool may_save);
 
 // The one entry of the commands, the guard and the other subsystems: runs on a
