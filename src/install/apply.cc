@@ -172,7 +172,7 @@ class ApplyRun {
 };
 
 // The manifest and launcher-version test, before the first step that fetches.
-Status check_release(AppState& state, const std::vector<ApplyStep>& plan, const Result<Manifest>& loaded) {
+Status check_release(AppState& state, const std::vector<ApplyStep>& plan, const Result<HeldManifest>& loaded) {
   auto fetching = std::find_if(plan.begin(), plan.end(), [](const ApplyStep& s) { return is_fetching(s.action); });
   if (fetching == plan.end()) return {};
   if (!loaded) return fail(loaded.error());
@@ -255,7 +255,7 @@ Result<ApplyResult> apply_components(const App& app, AppState& state) {
   const PersistedSettings settings = settings_snapshot(state);
   Result<fs::path> game = check_game_dir(settings);
   if (!game) return fail(game.error());
-  const Result<Manifest> loaded = load_manifest(state);
+  const Result<HeldManifest> loaded = load_manifest(state);
   const std::optional<std::string> channel = cached_manifest_channel(state);
   std::vector<ApplyStep> plan;
   for (const Component& component : component_list(state)) {

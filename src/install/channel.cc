@@ -1,5 +1,6 @@
 #include "install/channel.h"
 
+#include "base/os_error.h"
 #include "game/component_states.h"
 #include "game/game_config.h"
 #include "game/processes.h"
@@ -8,6 +9,7 @@
 #include "release/catalogue.h"
 #include "release/manifest_fetch.h"
 #include "release/manifest_load.h"
+#include "release/mod_folders.h"
 #include "release/stamp.h"
 #include "shell/app_state.h"
 #include "shell/files.h"
@@ -38,15 +40,32 @@ bool is_beta_copy(const std::optional<Stamp>& stamp) { return stamp && stamp->ch
 
 // What leaving the beta has to undo. It removes the live beta copy and then
 // brings the newest backup back; a stop between the two leaves no live copy
-// and the backup still waiting, which the next switch brings back.
+// and the restore marker, by which the next switch knows to finish it. With
+// no marker there is nothing to finish, whatever backups there are.
 enum class BetaLeft { nothing, beta_copy, backup_waiting };
 
 BetaLeft what_leaving_undoes(const std::filesystem::path& game) {
   if (is_beta_copy(read_mod_stamp(game, kVoiceDir))) return BetaLeft::beta_copy;
-  if (!entry_exists(mod_folder(game, kVoiceDir)) && !backup_copies(game, kVoiceDir).empty()) {
-    return BetaLeft::backup_waiting;
-  }
+  const bool some_copy = entry_exists(mod_folder(game, kVoiceDir)) || entry_exists(off_folder(game, kVoiceDir));
+  if (entry_exists(restore_marker(game)) && !some_copy) return BetaLeft::backup_waiting;
   return BetaLeft::nothing;
+}
+
+// Written before the beta copy goes when a backup waits to take its place.
+Status mark_restore(const std::filesystem::path& game) {
+  const std::filesystem::path marker = restore_marker(game);
+  std::error_code ec;
+  std::filesystem::create_directories(marker.parent_path(), ec);
+  if (!ec) ec = write_atomic(marker, "");
+  if (ec) return fail(os_error_text(ec));
+  return {};
+}
+
+void clear_restore_marker(const std::filesystem::path& game) {
+  const std::filesystem::path marker = restore_marker(game);
+  std::error_code ignored;
+  std::filesystem::remove(marker, ignored);
+  std::filesystem::remove(marker.parent_path(), ignored);  // only when empty
 }
 
 // A beta copy removed by an earlier, stopped switch took its stamp along:
@@ -67,9 +86,16 @@ Status undo_beta_copy(AppState& state, const std::filesystem::path& game, BetaLe
                                                        : speech_set_for_ua_bank(state);
   if (left == BetaLeft::beta_copy) {
     remove_stamp_links(game, kVoiceDir);
+    if (!backup_copies(game, kVoiceDir).empty()) {
+      if (Status marked = mark_restore(game); !marked) return marked;
+    }
     if (Status removed = remove_beta_copy(game, kVoiceDir); !removed) return removed;
   }
-  if (Result<bool> restored = restore_backup_copy(game, kVoiceDir); !restored) return fail(restored.error());
+  // The player's switched-off copy is never replaced by a backup.
+  if (!entry_exists(off_folder(game, kVoiceDir))) {
+    if (Result<bool> restored = restore_backup_copy(game, kVoiceDir); !restored) return fail(restored.error());
+  }
+  clear_restore_marker(game);
   if (auto links = sync_links(game, kVoiceDir); !links) return fail(links.error());
   (void)apply_game_config(state);
   if (had_ua_bank && !has_ua_speech_link(game)) restore_speech_language(state);
@@ -77,6 +103,10 @@ Status undo_beta_copy(AppState& state, const std::filesystem::path& game, BetaLe
 }
 
 }  // namespace
+
+std::filesystem::path restore_marker(const std::filesystem::path& game) {
+  return game / "mods_off" / (std::string(kVoiceDir) + ".restore");
+}
 
 ChannelResult channel_result(AppState& state) {
   return {settings_snapshot(state).channel, component_states(state)};
@@ -100,6 +130,8 @@ Result<ChannelResult> set_channel(AppState& state, bool beta) {
   Result<std::filesystem::path> game = check_game_dir(settings_snapshot(state));
   if (BetaLeft left = game ? what_leaving_undoes(*game) : BetaLeft::nothing; left != BetaLeft::nothing) {
     if (Status undone = undo_beta_copy(state, *game, left); !undone) return fail(undone.error());
+  } else if (game) {
+    clear_restore_marker(*game);  // a stopped switch's, with nothing left to restore
   }
   record_channel(state, "stable");
   hold_manifest(state, std::nullopt);

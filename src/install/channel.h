@@ -3,6 +3,7 @@
 // voice component at once and brings its newest backup back.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,12 @@ struct ChannelResult {
 
 ChannelResult channel_result(AppState& state);
 json::Document channel_result_to_json(const ChannelResult& result);
+
+// `mods_off/modZornivel.restore`: stands while a leave of the beta is between
+// removing the beta copy and bringing the backup back. It lives beside the
+// copies it concerns, so it goes with the game folder, in the folder of the
+// launcher's own copies, which no mod manager or the game looks at.
+std::filesystem::path restore_marker(const std::filesystem::path& game);
 
 // The body of the command `set_channel`.
 Result<ChannelResult> set_channel(AppState& state, bool beta);

@@ -37,6 +37,16 @@ class ChannelTest : public testing::TempHome {
     EXPECT_FALSE(write_stamp(game / "mods/modZornivel", stamp));
   }
 
+  // A backup of a former release copy, as an earlier launcher left it.
+  Stamp put_backup() {
+    Stamp release;
+    release.version = "0.9";
+    release.files["a.txt"] = sha256_hex("a");
+    write("game/mods_backup/modZornivel-0.9/a.txt", "a");
+    EXPECT_FALSE(write_stamp(game / "mods_backup/modZornivel-0.9", release));
+    return release;
+  }
+
   fs::path game;
   testing::ReleaseServer server;
   std::unique_ptr<AppState> state;
@@ -78,11 +88,8 @@ TEST_F(ChannelTest, WithoutAGameFolderLeavingTouchesNoFile) {
 // leaves no live copy; asking again finishes it.
 TEST_F(ChannelTest, LeavingAgainBringsBackTheBackupAStoppedSwitchLeft) {
   fs::remove_all(game / "mods/modZornivel");
-  Stamp release;
-  release.version = "0.9";
-  release.files["a.txt"] = sha256_hex("a");
-  write("game/mods_backup/modZornivel-0.9/a.txt", "a");
-  ASSERT_FALSE(write_stamp(game / "mods_backup/modZornivel-0.9", release));
+  const Stamp release = put_backup();
+  write(fs::relative(restore_marker(game), root()), "");
   state->settings.lock()->speech_before = "EN";
   const fs::path user_settings = root() / "home/Documents/The Witcher 3/user.settings";
   write(fs::relative(user_settings, root()), "[Localization]\r\nSpeechLanguage=UA\r\nRequestedSpeechLanguage=UA\r\n");
@@ -96,6 +103,48 @@ TEST_F(ChannelTest, LeavingAgainBringsBackTheBackupAStoppedSwitchLeft) {
       << "the release copy brings no Ukrainian bank: " << slurp(user_settings);
   EXPECT_FALSE(settings_snapshot(*state).speech_before);
   EXPECT_FALSE(state->installing);
+  EXPECT_FALSE(fs::exists(restore_marker(game)));
+}
+
+TEST_F(ChannelTest, LeavingTheBetaCopyBringsTheBackupBackAndLeavesNoMarker) {
+  const Stamp release = put_backup();
+  Result<ChannelResult> left = set_channel(*state, false);
+  ASSERT_TRUE(left.ok()) << left.error();
+  EXPECT_EQ(read_stamp(game / "mods/modZornivel"), release);
+  EXPECT_FALSE(fs::exists(restore_marker(game)));
+  EXPECT_FALSE(fs::exists(game / "mods_off")) << "nothing of the switch is left";
+}
+
+// Without a leave stopped midway a backup stays where it is: beside the
+// player's switched-off copy, or when the beta copy was never there.
+TEST_F(ChannelTest, ABackupComesBackOnlyToFinishAStoppedLeave) {
+  struct Case {
+    const char* name;
+    bool switched_off;  // the player's copy waits in mods_off
+    bool marker;        // a stopped leave's
+  } cases[] = {
+      {"switched off", true, false},
+      {"switched off after a stopped leave", true, true},
+      {"never on the beta", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game / "mods");
+    fs::remove_all(game / "mods_off");
+    put_backup();
+    Stamp off;
+    off.version = "1.0";
+    if (c.switched_off) ASSERT_FALSE(write_stamp(game / "mods_off/modZornivel", off));
+    if (c.marker) write(fs::relative(restore_marker(game), root()), "");
+
+    Result<ChannelResult> left = set_channel(*state, false);
+    ASSERT_TRUE(left.ok()) << left.error();
+    EXPECT_EQ(left->channel, "stable");
+    EXPECT_FALSE(fs::exists(game / "mods/modZornivel"));
+    EXPECT_TRUE(fs::exists(game / "mods_backup/modZornivel-0.9/zornivel.json"));
+    if (c.switched_off) EXPECT_EQ(read_stamp(game / "mods_off/modZornivel"), off);
+    EXPECT_FALSE(fs::exists(restore_marker(game)));
+  }
 }
 
 TEST_F(ChannelTest, AnUnavailableBetaChangesNothing) {

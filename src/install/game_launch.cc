@@ -111,8 +111,8 @@ PlayResult update_before_start(const App& app, TaskClock& game_poll) {
   if (!settings.auto_update || !settings.game_confirmed || is_game_running()) return {};
   Result<fs::path> game = check_game_dir(settings);
   if (!game) return {};
-  Result<Manifest> manifest = load_manifest(state);
-  if (!manifest || launcher_too_old(*manifest)) return {};
+  Result<HeldManifest> manifest = load_manifest(state);
+  if (!manifest || launcher_too_old(**manifest)) return {};
   std::vector<Component> pending = components_needing_update(state, *game, settings);
   if (pending.empty()) return {};
   std::optional<InstallingHold> hold = InstallingHold::take(state);

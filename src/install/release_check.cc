@@ -15,7 +15,7 @@
 namespace zv {
 namespace {
 
-void announce(const App& app, const Manifest& manifest, bool too_old) {
+void announce(const App& app, const HeldManifest& manifest, bool too_old) {
   const ManifestView view{manifest, too_old, component_states(app.state())};
   (void)emit_event(app, "manifest", serialize_manifest_view(view));
 }
@@ -71,12 +71,12 @@ std::optional<StartedUpdate> check_release(const App& app, bool can_update) {
   if (!settings.game_confirmed) return std::nullopt;
   Result<std::filesystem::path> game = check_game_dir(settings);
   if (!game) return std::nullopt;
-  Result<Manifest> manifest = load_manifest(state);
+  Result<HeldManifest> manifest = load_manifest(state);
   if (!manifest) {
     if (settings.auto_update) report_bg_error(app, manifest.error());
     return std::nullopt;
   }
-  const bool too_old = launcher_too_old(*manifest);
+  const bool too_old = launcher_too_old(**manifest);
   announce(app, *manifest, too_old);
   settle_ready_state(app, *game);
   if (!settings.auto_update || too_old || !can_update) return std::nullopt;

@@ -121,9 +121,9 @@ void register_shell_commands(CommandRegistry& commands) {
   });
   commands.add("components", [](CommandContext& call) -> Answer { return components_answer(call.s()); });
   commands.add("fetch_manifest", [](CommandContext& call) -> Answer {
-    Result<Manifest> manifest = load_manifest(call.s());
+    Result<HeldManifest> manifest = load_manifest(call.s());
     if (!manifest) return fail(manifest.error());
-    const bool too_old = launcher_too_old(*manifest);
+    const bool too_old = launcher_too_old(**manifest);
     return serialize_manifest_view({std::move(*manifest), too_old, component_states(call.s())});
   });
   commands.add("set_component", [](CommandContext& call) -> Answer {

@@ -198,7 +198,7 @@ Result<User> site_pair(const App& app, std::string_view code) {
 
   const std::string body = pair_request_body(*normalized, settings.install_id, device_name());
   Result<HttpResponse> answer = send_site_call(state, settings, {"POST", "/api/launcher/pair", body, std::nullopt});
-  if (!answer) return fail(site_offline_message(answer.error()));
+  if (!answer) return fail(answer.error());
   if (answer->status == 400) return fail("Код не підійшов або застарів. Візьми новий на сайті");
   if (!answer->success()) return fail(site_status_message(answer->status));
   Result<PairOut> out = read_site_answer<PairOut>(answer->body, deserialize_pair_out);

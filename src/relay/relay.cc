@@ -216,20 +216,26 @@ LogPassResult read_log_into_queue(Guarded<Queue>& queue, const std::filesystem::
   return result;
 }
 
+void save_queue_outside_lock(Guarded<Queue>& queue, const std::function<void()>& before_write) {
+  const QueueText text = take_queue_text(*queue.lock());
+  if (before_write) before_write();
+  write_queue_text(text);
+}
+
 std::optional<fs::path> script_log_path() {
   std::optional<fs::path> documents = game_documents_dir();
   if (!documents) return std::nullopt;
   return *documents / "scriptslog.txt";
 }
 
-void run_relay_pass(const App& app) {
+void run_relay_pass(const App& app, const std::function<void()>& before_save) {
   const std::optional<fs::path> log = script_log_path();
   if (!log) return;
   AppState& state = app.state();
   const bool voting = settings_snapshot(state).voting;
   const std::string now = format_utc_rfc3339(std::chrono::system_clock::now());
   const LogPassResult result = read_log_into_queue(state.queue, *log, voting, now);
-  if (result.tail_changed) save_queue(*state.queue.lock());
+  if (result.tail_changed) save_queue_outside_lock(state.queue, before_save);
   if (result.applied) refresh_relay_status(app);
 }
 

@@ -30,8 +30,9 @@ void spawn_relay_thread(App& app);
 void relay_loop(const App& app, const StopSignal& stop = {},
                 std::chrono::milliseconds interval = std::chrono::seconds(2));
 // One pass: the queue lock is taken only to apply what a read gave and to
-// save; the status is refreshed after it when the pass applied something.
-void run_relay_pass(const App& app);
+// take the text it saves; the status is refreshed after it when the pass
+// applied something. `before_save` runs between taking the text and writing it.
+void run_relay_pass(const App& app, const std::function<void()>& before_save = {});
 
 // Longer than any line the mod or the game writes: such a line is skipped as
 // it is read, never kept whole nor read again.
@@ -52,6 +53,11 @@ struct LogPassResult {
 // saves on tail_changed.
 LogPassResult read_log_into_queue(Guarded<Queue>& queue, const std::filesystem::path& log, bool voting,
                                   std::string_view now, const std::function<void()>& before_apply = {});
+
+// Saves the queue with its lock held only to take its text, so the queue's
+// other users never wait for the disk; `before_write` runs after the lock is
+// given back (a seam for tests).
+void save_queue_outside_lock(Guarded<Queue>& queue, const std::function<void()>& before_write = {});
 
 // Appends the events of the mod's lines among `lines` to `events`.
 void collect_relay_events(std::string_view lines, std::vector<RelayEvent>& events);

@@ -228,6 +228,27 @@ TEST_F(Relay, PassThatQueuedAVoteSendsTheNewCounts) {
   EXPECT_EQ(read_queue(slurp(queue_path())).votes.size(), 2u);
 }
 
+// The pass writes queue.json after giving the queue lock back, and a save
+// made meanwhile by another user of the queue is never overwritten by it.
+TEST_F(Relay, PassSavesTheQueueOutsideItsLockAndNeverOverANewerSave) {
+  append_log("[zornivel] VOTE 0x1 +1\n[zornivel] VOTE 0x2 -1\n");
+  bool paused = false;
+  run_relay_pass(app, [&] {
+    paused = true;
+    const bool free = std::async(std::launch::async, [&] { return state().queue.try_lock().has_value(); }).get();
+    ASSERT_TRUE(free) << "the queue lock is held while queue.json is written";
+    auto queue = state().queue.lock();
+    queue->votes.pop_back();  // sent meanwhile
+    save_queue(*queue);
+  });
+  ASSERT_TRUE(paused) << "the pass saved nothing";
+  EXPECT_EQ(read_queue(slurp(queue_path())).votes.size(), 1u) << "the older text was written over the newer";
+
+  append_log("[zornivel] VOTE 0x3 +1\n");
+  run_relay_pass(app);
+  EXPECT_EQ(read_queue(slurp(queue_path())).votes.size(), 2u) << "a later pass saves again";
+}
+
 TEST_F(Relay, GetRelayAnswersAFreshStatus) {
   state().queue.lock()->votes.push_back({"0x1", "up", "", "T"});
   std::promise<std::string> answer;

@@ -105,12 +105,13 @@ Result<HttpResponse> send_site_call(AppState& state, const PersistedSettings& se
   HttpRequest request;
   request.method = call.method;
   request.url = site_base_url(settings.site_url) + call.path;
-  if (!is_web_address(request.url)) return fail("builder error for url (" + request.url + ")");
+  if (!is_web_address(request.url)) return fail(site_offline_message("builder error for url (" + request.url + ")"));
   if (call.token) {
     // The token goes where the site's pages may be opened: https, or plain
     // http to this computer.
     if (!is_openable_site_address(request.url)) {
-      return fail("builder error for url (" + request.url + "): the sign-in goes only over https");
+      return fail(
+          site_offline_message("builder error for url (" + request.url + "): the sign-in goes only over https"));
     }
     auth_bearer(request, *call.token);
   }
@@ -121,7 +122,24 @@ Result<HttpResponse> send_site_call(AppState& state, const PersistedSettings& se
     request.body = "";                                 // announced by its length alone
     request.headers.emplace_back("Content-Type", "");  // an empty value: no such header
   }
-  return state.http->send(request);
+  // Streamed, so that a failure after the answer's head is told from one
+  // before it: the site did answer, but what it said cannot be read.
+  bool answered = false;
+  bool too_long = false;
+  std::string body;
+  HttpStreamHandler handler{
+      [&](const HttpResponse&) { return answered = true; },
+      [&](std::string_view bytes) {
+        if (bytes.size() > request.max_body - body.size()) return !(too_long = true);
+        body.append(bytes);
+        return true;
+      },
+  };
+  Result<HttpResponse> answer = state.http->stream(request, handler);
+  if (too_long) return fail(site_unreadable_message(answer_too_long(request.url, request.max_body)));
+  if (!answer) return fail(answered ? site_unreadable_message(answer.error()) : site_offline_message(answer.error()));
+  answer->body = std::move(body);
+  return answer;
 }
 
 }  // namespace zv

@@ -54,8 +54,10 @@ struct SiteCall {
 };
 
 // Sends the call to the site of the settings on the shared client. A failure
-// is the client's description of a transport failure (an address it cannot
-// use, a token it may not carry there, no connection).
+// is the player's text: no connection (site_offline_message: an address the
+// client cannot use, a token it may not carry there, no answer), or an answer
+// whose body could not be read whole (site_unreadable_message: cut short, or
+// longer than any answer of the site).
 Result<HttpResponse> send_site_call(AppState& state, const PersistedSettings& settings, const SiteCall& call);
 
 // Reads an answer's whole body as one record; a failure is the description

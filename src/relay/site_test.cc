@@ -120,7 +120,7 @@ TEST_F(Site, AnswersAreJudgedByStatusAndBody) {
       {site.url(), {200, R"({"token":"t","user":{"name":"A"}} x)"}, "Незрозуміла відповідь сайту: error decoding"},
       {site.url(),
        {200, std::string(kMaxAnswerBytes + 1, ' ')},
-       "Немає зв'язку з сайтом: " + answer_too_long(site.url() + FakeSite::kPair, kMaxAnswerBytes)},
+       "Незрозуміла відповідь сайту: " + answer_too_long(site.url() + FakeSite::kPair, kMaxAnswerBytes)},
       {"", {}, "Немає зв'язку з сайтом: builder error"},
       {refused_port, {}, "Немає зв'язку з сайтом: error sending request for url (" + refused_port},
   };
@@ -147,7 +147,8 @@ TEST_F(Site, TheTokenGoesOnlyWhereItMayAndNeverFollowsARedirect) {
   Result<HttpResponse> refused = send_site_call(state(), plain, {"GET", FakeSite::kMe, std::nullopt, "secret-token"});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
-            "builder error for url (http://site.example/api/launcher/me): the sign-in goes only over https");
+            "Немає зв'язку з сайтом: builder error for url (http://site.example/api/launcher/me): the sign-in goes "
+            "only over https");
   EXPECT_EQ(refused.error().find("secret"), std::string::npos);
 }
 

@@ -16,14 +16,72 @@ using json::Reader;
 
 constexpr std::uint64_t kMaxSize = std::numeric_limits<std::uint64_t>::max();
 
+// One kind a manifest counts: its limit, and its name in the refusal.
+struct Counted {
+  std::size_t ManifestLimits::*limit;
+  std::string_view name;
+};
+constexpr Counted kComponents{&ManifestLimits::components, "components"};
+constexpr Counted kFiles{&ManifestLimits::files, "file entries"};
+constexpr Counted kParts{&ManifestLimits::parts, "parts"};
+constexpr Counted kPatches{&ManifestLimits::patches, "patches"};
+constexpr Counted kRecipes{&ManifestLimits::recipes, "recipes"};
+constexpr Counted kSources{&ManifestLimits::sources, "sources"};
+constexpr Counted kConditions{&ManifestLimits::conditions, "requires and unless paths"};
+constexpr Counted kChanges{&ManifestLimits::changes, "lines of changes"};
+
+// The strict reader with a count of what the document has given so far: a
+// list that grows past its kind's limit is refused at the item that does it,
+// before the item is held.
+class ManifestReader : public Reader {
+ public:
+  using Reader::Reader;
+
+  void count(const Counted& kind) {
+    const std::size_t limit = kManifestLimits.*kind.limit;
+    if (++(seen_.*kind.limit) > limit) fail("more than " + std::to_string(limit) + " " + std::string(kind.name));
+  }
+
+ private:
+  ManifestLimits seen_{0, 0, 0, 0, 0, 0, 0, 0, 0};
+};
+
+// Every record of a manifest is read by a ManifestReader (read_manifest).
+ManifestReader& counting(Reader& r) { return static_cast<ManifestReader&>(r); }
+
+template <class Item, class ReadItem>
+std::vector<Item> read_counted_list(Reader& r, const Counted& kind, ReadItem read_item) {
+  std::vector<Item> items;
+  r.begin_array();
+  while (r.next_element()) {
+    counting(r).count(kind);
+    items.push_back(read_item(r));
+  }
+  return items;
+}
+
 // `null` gives nothing; any other value is a list of the items.
 template <class Item, class ReadItem>
-std::optional<std::vector<Item>> read_optional_list(Reader& r, ReadItem read_item) {
+std::optional<std::vector<Item>> read_optional_list(Reader& r, const Counted& kind, ReadItem read_item) {
   if (r.peek() == Kind::Null) {
     r.read_null();
     return std::nullopt;
   }
-  return json::read_list<Item>(r, read_item);
+  return read_counted_list<Item>(r, kind, read_item);
+}
+
+std::vector<std::string> read_conditions(Reader& r) {
+  return read_counted_list<std::string>(r, kConditions, [](Reader& in) { return in.read_string(); });
+}
+
+std::vector<std::string> read_changes(Reader& r) {
+  return read_counted_list<std::string>(r, kChanges, [](Reader& in) {
+    std::string line = in.read_string();
+    if (line.size() > kManifestLimits.change_bytes) {
+      in.fail("a line of changes longer than " + std::to_string(kManifestLimits.change_bytes) + " bytes");
+    }
+    return line;
+  });
 }
 
 Part read_part(Reader& r) {
@@ -59,7 +117,8 @@ Assemble read_assemble(Reader& r) {
           {"url", true, [](Reader& in, Assemble& a) { a.url = in.read_string(); }},
           {"size", true, [](Reader& in, Assemble& a) { a.size = in.read_u64(); }},
           {"sha256", true, [](Reader& in, Assemble& a) { a.sha256 = in.read_string(); }},
-          {"sources", false, [](Reader& in, Assemble& a) { a.sources = json::read_list<Source>(in, read_source); }},
+          {"sources", false,
+           [](Reader& in, Assemble& a) { a.sources = read_counted_list<Source>(in, kSources, read_source); }},
       }}};
   return json::read_record(r, spec);
 }
@@ -68,8 +127,11 @@ Assemble read_assemble(Reader& r) {
 std::vector<Assemble> read_assemble_list(Reader& r) {
   switch (r.peek()) {
     case Kind::Null: r.read_null(); return {};
-    case Kind::Object: return {read_assemble(r)};
-    case Kind::Array: return json::read_list<Assemble>(r, read_assemble);
+    case Kind::Object:
+      counting(r).count(kRecipes);
+      return {read_assemble(r)};
+    case Kind::Array:
+      return read_counted_list<Assemble>(r, kRecipes, read_assemble);
     default: r.fail_type("рецепт або масив рецептів");
   }
 }
@@ -83,18 +145,19 @@ FileEntry read_file_entry(Reader& r) {
           {"size", true, [](Reader& in, FileEntry& e) { e.size = in.read_u64(); }},
           {"sha256", true, [](Reader& in, FileEntry& e) { e.sha256 = in.read_string(); }},
           {"url", false, [](Reader& in, FileEntry& e) { e.url = json::read_optional_string(in); }},
-          {"parts", false, [](Reader& in, FileEntry& e) { e.parts = read_optional_list<Part>(in, read_part); }},
-          {"patches", false, [](Reader& in, FileEntry& e) { e.patches = read_optional_list<Patch>(in, read_patch); }},
+          {"parts", false, [](Reader& in, FileEntry& e) { e.parts = read_optional_list<Part>(in, kParts, read_part); }},
+          {"patches", false,
+           [](Reader& in, FileEntry& e) { e.patches = read_optional_list<Patch>(in, kPatches, read_patch); }},
           {"from_game", false, [](Reader& in, FileEntry& e) { e.from_game = json::read_optional_string(in); }},
           {"assemble", false, [](Reader& in, FileEntry& e) { e.assemble = read_assemble_list(in); }},
-          {"requires", false, [](Reader& in, FileEntry& e) { e.requires_ = json::read_string_list(in); }},
-          {"unless", false, [](Reader& in, FileEntry& e) { e.unless = json::read_string_list(in); }},
+          {"requires", false, [](Reader& in, FileEntry& e) { e.requires_ = read_conditions(in); }},
+          {"unless", false, [](Reader& in, FileEntry& e) { e.unless = read_conditions(in); }},
           {"link", false, [](Reader& in, FileEntry& e) { e.link = json::read_optional_string(in); }},
       }}};
   return json::read_record(r, spec);
 }
 
-std::vector<FileEntry> read_file_list(Reader& r) { return json::read_list<FileEntry>(r, read_file_entry); }
+std::vector<FileEntry> read_file_list(Reader& r) { return read_counted_list<FileEntry>(r, kFiles, read_file_entry); }
 
 Component read_component(Reader& r) {
   static constexpr json::RecordSpec<Component, 7> spec{
@@ -123,8 +186,10 @@ Manifest read_manifest_record(Reader& r) {
           {"min_launcher", false, [](Reader& in, Manifest& m) { m.min_launcher = json::read_optional_string(in); }},
           {"files", false, [](Reader& in, Manifest& m) { m.files = read_file_list(in); }},
           {"components", false,
-           [](Reader& in, Manifest& m) { m.components = json::read_list<Component>(in, read_component); }},
-          {"changes", false, [](Reader& in, Manifest& m) { m.changes = json::read_string_list(in); }},
+           [](Reader& in, Manifest& m) {
+             m.components = read_counted_list<Component>(in, kComponents, read_component);
+           }},
+          {"changes", false, [](Reader& in, Manifest& m) { m.changes = read_changes(in); }},
           {"channel", false, [](Reader& in, Manifest& m) { m.channel = json::read_optional_string(in); }},
           {"build", false, [](Reader& in, Manifest& m) { m.build = json::read_optional_string(in); }},
           {"force", false, [](Reader& in, Manifest& m) { m.force = in.read_bool(); }},
@@ -206,7 +271,10 @@ bool is_voice_bank_link(std::string_view link) {
 
 Result<Manifest> read_manifest(std::string_view text) {
   try {
-    return json::read_document<Manifest>(text, read_manifest_record);
+    ManifestReader reader(text);
+    Manifest manifest = read_manifest_record(reader);
+    reader.finish();
+    return manifest;
   } catch (const json::Error& e) {
     return fail(e.what());
   }

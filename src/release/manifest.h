@@ -3,6 +3,7 @@
 // strictly and checked before anything acts on it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -89,8 +90,25 @@ struct Manifest {
   bool operator==(const Manifest&) const = default;
 };
 
-// Reads a whole manifest document. A fault is the reader's description,
-// ending with its line and column.
+// The most of each kind a manifest may hold, counted over the whole document
+// (the top-level files and every component's together). No release comes
+// near them; what a document within them makes the launcher hold stays a
+// small multiple of its bytes, however small its entries.
+struct ManifestLimits {
+  std::size_t components = 16;
+  std::size_t files = 50'000;
+  std::size_t parts = 100'000;
+  std::size_t patches = 50'000;
+  std::size_t recipes = 50'000;
+  std::size_t sources = 100'000;
+  std::size_t conditions = 100'000;  // `requires` and `unless` paths
+  std::size_t changes = 1'000;
+  std::size_t change_bytes = 4'096;  // of one line of `changes`
+};
+inline constexpr ManifestLimits kManifestLimits{};
+
+// Reads a whole manifest document. A fault, a count past kManifestLimits too,
+// is the reader's description, ending with its line and column.
 Result<Manifest> read_manifest(std::string_view text);
 // One `Source` record; recipe documents use the same record.
 Source read_source(json::Reader& r);

@@ -48,6 +48,13 @@ std::string component(std::string_view id, std::string_view dir, std::string_vie
          std::string(files) + "]" + std::string(extra) + "}";
 }
 
+// One voice component more than a manifest may hold.
+std::string components_past_limit() {
+  std::string list = component("voice", "modZornivel", kFile);
+  for (std::size_t i = 0; i < kManifestLimits.components; ++i) list += "," + component("voice", "modZornivel", kFile);
+  return list;
+}
+
 TEST(ManifestFetch, AnswersEachStepWithItsMessage) {
   const std::string legacy = R"({"version":"1","files":[)" + std::string(kFile) + "]}";
   struct Case {
@@ -70,6 +77,9 @@ TEST(ManifestFetch, AnswersEachStepWithItsMessage) {
        "Маніфест релізу пошкоджений: trailing characters at line 1 column 71"},
       {"byte-order mark", 200, "\xEF\xBB\xBF" + legacy, false,
        "Маніфест релізу пошкоджений: expected value at line 1 column 1"},
+      {"more components than any release", 200,
+       R"({"version":"1","components":[)" + components_past_limit() + "]}", false,
+       "Маніфест релізу пошкоджений: more than 16 components at line 1 column 1693"},
       {"manifest build before component paths", 200,
        R"({"version":"1","build":"2026-11-08","components":[)" +
            component("voice", "modZornivel", R"({"path":"../a","size":1,"sha256":"h","url":"u"})") + "]}",

@@ -43,26 +43,15 @@ json::Document file_to_json(const FileEntry& file) {
   return doc;
 }
 
-json::Document component_to_json(const Component& c) {
-  json::Document doc = json::Document::object();
-  doc["id"] = c.id;
-  doc["name"] = c.name;
-  doc["dir"] = c.dir;
-  doc["version"] = c.version;
-  doc["size"] = c.size;
-  doc["files"] = serialize_file_entries(c.files);
-  doc["build"] = json::or_null(c.build);
-  return doc;
-}
-
+// The release as the page shows it: its headline, changes and flags. The
+// files stay out: the page shows none of them, and a large release's files
+// written out would cost many times the manifest itself.
 json::Document manifest_to_json(const Manifest& m) {
   json::Document doc = json::Document::object();
   doc["version"] = m.version;
   doc["date"] = json::or_null(m.date);
   doc["min_game"] = json::or_null(m.min_game);
   doc["min_launcher"] = json::or_null(m.min_launcher);
-  doc["files"] = serialize_file_entries(m.files);
-  doc["components"] = json::array_of(m.components, component_to_json);
   doc["changes"] = m.changes;
   doc["channel"] = json::or_null(m.channel);
   doc["build"] = json::or_null(m.build);
@@ -71,22 +60,24 @@ json::Document manifest_to_json(const Manifest& m) {
 }
 
 // Holds the manifest unless a load started later has already been held.
-void hold_manifest(AppState& state, const Manifest& manifest, std::uint64_t ticket) {
+void hold_manifest(AppState& state, const HeldManifest& manifest, std::uint64_t ticket) {
   auto held = state.manifest.lock();
   if (ticket < state.manifest_held_load) return;
   state.manifest_held_load = ticket;
-  *held = std::make_shared<const Manifest>(manifest);
+  *held = manifest;
 }
 
 }  // namespace
 
-Result<Manifest> load_manifest(AppState& state) {
+Result<HeldManifest> load_manifest(AppState& state) {
   const std::uint64_t ticket = ++state.manifest_loads;
   const PersistedSettings settings = settings_snapshot(state);
   const bool beta = settings.channel == "beta";
   const std::string url = beta ? beta_manifest_url() : settings.manifest_url;
-  Result<Manifest> manifest = fetch_release_manifest(*state.http, url, beta);
-  if (manifest) hold_manifest(state, *manifest, ticket);
+  Result<Manifest> fetched = fetch_release_manifest(*state.http, url, beta);
+  if (!fetched) return fail(fetched.error());
+  auto manifest = std::make_shared<const Manifest>(std::move(*fetched));
+  hold_manifest(state, manifest, ticket);
   return manifest;
 }
 
@@ -101,7 +92,7 @@ json::Document serialize_file_entries(const std::vector<FileEntry>& files) {
 
 json::Document serialize_manifest_view(const ManifestView& view) {
   json::Document doc = json::Document::object();
-  doc["manifest"] = manifest_to_json(view.manifest);
+  doc["manifest"] = manifest_to_json(*view.manifest);
   doc["launcher_too_old"] = view.launcher_too_old;
   serialize_components_field(doc, view.components);
   return doc;

@@ -73,13 +73,10 @@ TEST_F(FetchManifest, AnswersTheViewOfTheRelease) {
   auto [ok, view] = fetch();
   ASSERT_TRUE(ok) << view;
   EXPECT_EQ(view["launcher_too_old"], false);
-  const json::Document& file = view["manifest"]["components"][0]["files"][0];
-  EXPECT_EQ(json::compact(file),
-            R"({"path":"a.txt","size":3,"sha256":")" + std::string(kAbc) +
-                R"(","url":"https://cdn/a","parts":null,"patches":null,"from_game":null,"assemble":[],)"
-                R"("requires":[],"unless":[],"link":null})");
-  EXPECT_EQ(view["manifest"]["components"][0]["name"], "Озвучка гри");  // filled in by the fetch
-  EXPECT_EQ(view["manifest"]["files"], json::Document::array());
+  // What the page shows of the release; its files stay out of the view.
+  EXPECT_EQ(json::compact(view["manifest"]),
+            R"({"version":"1.1","date":"2026-12-01","min_game":null,"min_launcher":"v0.3.2.0",)"
+            R"("changes":["нове"],"channel":null,"build":null,"force":false})");
   ASSERT_EQ(view["components"].size(), 1u);  // the manifest's components only
   EXPECT_EQ(view["components"][0]["latest"], "1.1");
   EXPECT_EQ(view["components"][0]["action"], "install");

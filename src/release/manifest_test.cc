@@ -144,6 +144,77 @@ TEST(ManifestReading, PositionalRecordsMayEndBeforeDefaults) {
   EXPECT_EQ(read_ok(R"(["1"])"), only_version);
 }
 
+// `n` copies of `item`, comma-separated.
+std::string repeated(std::string_view item, std::size_t n) {
+  std::string out;
+  out.reserve(n * (item.size() + 1));
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) out += ',';
+    out += item;
+  }
+  return out;
+}
+
+// Each kind a manifest counts, at its limit and one past it; files and
+// conditions split between two lists, as they are counted together.
+TEST(ManifestReading, CountsEachKindOverTheWholeDocument) {
+  const ManifestLimits& at = kManifestLimits;
+  const std::string entry = R"({"path":"a","size":0,"sha256":"","url":""})";
+  struct Case {
+    std::string_view what;
+    std::size_t limit;
+    std::string (*document)(std::size_t n, const std::string& entry);
+  } cases[] = {
+      {"components", at.components,
+       [](std::size_t n, const std::string&) {
+         return R"({"version":"1","components":[)" + repeated(R"(["a","","a","1",0,[]])", n) + "]}";
+       }},
+      {"file entries", at.files,
+       [](std::size_t n, const std::string& entry) {
+         return R"({"version":"1","files":[)" + repeated(entry, n / 2) +
+                R"(],"components":[{"id":"a","dir":"a","version":"1","files":[)" + repeated(entry, n - n / 2) +
+                "]}]}";
+       }},
+      {"parts", at.parts,
+       [](std::size_t n, const std::string&) {
+         return with_file(R"("parts":[)" + repeated(R"(["",0,""])", n) + "]");
+       }},
+      {"patches", at.patches,
+       [](std::size_t n, const std::string&) {
+         return with_file(R"("patches":[)" + repeated(R"(["","",0,""])", n) + "]");
+       }},
+      {"recipes", at.recipes,
+       [](std::size_t n, const std::string&) {
+         return with_file(R"("assemble":[)" + repeated(R"(["",0,""])", n) + "]");
+       }},
+      {"sources", at.sources,
+       [](std::size_t n, const std::string&) {
+         return with_file(R"("assemble":{"url":"","size":0,"sha256":"","sources":[)" + repeated(R"(["a",0])", n) +
+                          "]}");
+       }},
+      {"requires and unless paths", at.conditions,
+       [](std::size_t n, const std::string&) {
+         return with_file(R"("requires":[)" + repeated(R"("a")", n / 2) + R"(],"unless":[)" +
+                          repeated(R"("a")", n - n / 2) + "]");
+       }},
+      {"lines of changes", at.changes,
+       [](std::size_t n, const std::string&) {
+         return R"({"version":"1","changes":[)" + repeated(R"("")", n) + "]}";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(fault_of(c.document(c.limit, entry)), "accepted");
+    const std::string refused = "more than " + std::to_string(c.limit) + " " + std::string(c.what) + " at line 1 ";
+    EXPECT_EQ(fault_of(c.document(c.limit + 1, entry)).substr(0, refused.size()), refused);
+  }
+
+  const std::string longest(at.change_bytes, 'x');
+  EXPECT_EQ(fault_of(R"({"version":"1","changes":[")" + longest + R"("]})"), "accepted");
+  EXPECT_EQ(fault_of(R"({"version":"1","changes":[")" + longest + R"(x"]})"),
+            "a line of changes longer than 4096 bytes at line 1 column 4125");
+}
+
 TEST(FilePlan, PartsElseTheUrlElseNothing) {
   FileEntry e = file("a", 7, "h");
   EXPECT_TRUE(file_parts(e).empty());

@@ -1,7 +1,9 @@
 #include "shell/vote_queue.h"
 
+#include <atomic>
 #include <deque>
 #include <iterator>
+#include <mutex>
 
 #include "json/record.h"
 #include "shell/files.h"
@@ -126,7 +128,21 @@ Queue load_queue() {
   return empty;
 }
 
-void save_queue(const Queue& queue) { (void)write_atomic(queue_path(), queue_to_text(queue)); }
+void save_queue(const Queue& queue) { write_queue_text(take_queue_text(queue)); }
+
+QueueText take_queue_text(const Queue& queue) {
+  static std::atomic<std::uint64_t> taken{0};
+  return {queue_to_text(queue), ++taken};
+}
+
+void write_queue_text(const QueueText& text) {
+  static std::mutex writing;
+  static std::uint64_t written = 0;
+  std::lock_guard hold(writing);
+  if (text.taken < written) return;
+  written = text.taken;
+  (void)write_atomic(queue_path(), text.text);
+}
 
 std::optional<GameVotes> count_game_votes(const Queue& queue) {
   if (!queue.counts && queue.votes.empty()) return std::nullopt;

@@ -86,6 +86,18 @@ Queue load_queue();
 // write is dropped: the former file stays, the next save writes everything.
 void save_queue(const Queue& queue);
 
+// The queue's text, numbered in the order the texts were taken: a save can
+// take it under the queue lock and write it after, so no one waits on the disk.
+struct QueueText {
+  std::string text;
+  std::uint64_t taken = 0;
+};
+// Under the queue lock.
+QueueText take_queue_text(const Queue& queue);
+// Without the queue lock: writes the text unless one taken after it has been
+// written already, so a late write never puts back an older queue.
+void write_queue_text(const QueueText& text);
+
 // The site's last totals adjusted by the votes still queued; nothing when the
 // site never reported totals and no vote waits.
 std::optional<GameVotes> count_game_votes(const Queue& queue);
