@@ -228,9 +228,11 @@ describe("the children's events", () => {
 describe('the launcher-update banner', () => {
   it('offers the new launcher and shows the percentage while it installs', async () => {
     let report
+    let installs = 0
     const offer = {
       version: '0.4.0',
       install: (onPercent) => {
+        installs++
         report = onPercent
         return new Promise(() => {})
       },
@@ -243,7 +245,10 @@ describe('the launcher-update banner', () => {
     report(42)
     await settle()
     expect(banner.find('button').text()).toBe('42%')
-    expect(banner.find('button').attributes('disabled')).toBeDefined()
+    // Busy, it keeps the focus: unavailable, and a second press starts nothing.
+    expect(banner.find('button').attributes('aria-disabled')).toBe('true')
+    await banner.find('button').trigger('click')
+    expect(installs).toBe(1)
   })
 
   it('is absent without an offer', async () => {

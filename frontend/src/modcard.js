@@ -49,9 +49,14 @@ export function pendingActions(components) {
 
 export const needsRelease = (pending) => pending.some(isDownload)
 
+// The loaded release's version; without one, while an update is pending, the
+// version the voice's update brings (none when the voice has no update), else
+// the voice's installed version.
 export function headlineVersion(manifest, components) {
   if (manifest) return manifest.manifest?.version ?? ''
-  return components.find((c) => c.id === 'voice')?.version ?? ''
+  const voice = components.find((c) => c.id === 'voice')
+  if (components.some((c) => UPDATES.has(c.action))) return (UPDATES.has(voice?.action) && voice.latest) || ''
+  return voice?.version ?? ''
 }
 
 export const releaseDate = (manifest) => formatReleaseDate(manifest?.manifest?.date)
@@ -135,10 +140,17 @@ export const STEPS = [
   ['Грай, а голоси за репліки лаунчер тихо передасть на сайт.'],
 ]
 
-// The paragraph under the headline, as text pieces; `{ code }` marks a folder name.
-export function stateLine({ view, headline }, { game, components, version, date }) {
+const NEEDS_LAUNCHER = 'потрібен новіший лаунчер: «Перевірити оновлення» покаже, чи він уже вийшов.'
+
+// The paragraph under the headline, as text pieces; `{ code }` marks a folder
+// name. `tooOld`: the loaded release needs a newer launcher.
+export function stateLine({ view, headline }, { game, components, version, date, tooOld = false }) {
   const pending = pendingActions(components)
   const on = date ? ` ${date}` : ''
+  if (tooOld && needsRelease(pending) && version) {
+    if (view === 'none') return [`Остання версія ${version}${date ? ` від ${date}` : ''}. Щоб її встановити, ${NEEDS_LAUNCHER}`]
+    if (view === 'update') return [`Нова версія вийшла${on}. Щоб оновитися, ${NEEDS_LAUNCHER}`]
+  }
   switch (view) {
     case 'nogame':
       return ['Не бачу «Відьмака 3» у Steam, GOG чи Epic. Вкажи теку з грою вручну.']
@@ -212,14 +224,25 @@ export function componentStatus(c) {
 
 export const componentWarns = (c) => Boolean(c.tampered || c.workshop || c.origin === 'vortex')
 
-export function progressText(progress) {
-  const phase = progress?.phase ?? 'check'
-  const label = PHASE_LABELS[phase] ?? OTHER_PHASE_LABEL
-  const text =
-    phase === 'download' ? `${label} ${formatSize(progress.done_bytes)} з ${formatSize(progress.total_bytes)}` : label
+const phaseLabel = (progress) => PHASE_LABELS[progress?.phase ?? 'check'] ?? OTHER_PHASE_LABEL
+
+function ofComponent(progress, text) {
   if (progress?.component_name) return `${progress.component_name}: ${text}`
   return text.charAt(0).toUpperCase() + text.slice(1)
 }
+
+export function progressText(progress) {
+  const label = phaseLabel(progress)
+  const text =
+    progress?.phase === 'download'
+      ? `${label} ${formatSize(progress.done_bytes)} з ${formatSize(progress.total_bytes)}`
+      : label
+  return ofComponent(progress, text)
+}
+
+// The stage alone, without the figures that change with every progress record:
+// what a screen reader is told.
+export const progressStage = (progress) => ofComponent(progress, phaseLabel(progress))
 
 export function rateText(progress) {
   if (progress?.phase === 'download' && progress.speed_bps > 0) {
@@ -230,6 +253,7 @@ export function rateText(progress) {
 }
 
 export function verifyText(verified) {
+  if (verified.ok && verified.checked === 1) return 'Файл на місці й цілий.'
   if (verified.ok) {
     const files = pluralForm(verified.checked, 'файл', 'файли', 'файлів')
     return `Усі ${verified.checked} ${files} на місці й цілі.`

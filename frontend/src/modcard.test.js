@@ -203,7 +203,7 @@ describe('view rule', () => {
     expect(card(FOUND, none, null).slice(0, 3)).toEqual(['none', 'Мод не встановлено', 'Встановити'])
     expect(card(FOUND, none, null)[3]).toMatch(/^Остання версія мода ще невідома/)
     expect(card(FOUND, [voice({ version: null, state: 'manual' })], null)[1]).toBe('Встановлено')
-    const rebuilt = [voice({ version: null, action: 'update', rebuilt: true })]
+    const rebuilt = [voice({ version: null, latest: null, action: 'update', rebuilt: true })]
     expect(card(FOUND, rebuilt, null)[1]).toBe('Є нова збірка')
   })
 
@@ -211,6 +211,9 @@ describe('view rule', () => {
     expect(headlineVersion(release('0.11'), [voice()])).toBe('0.11')
     expect(headlineVersion(null, [video(), voice({ version: '0.9' })])).toBe('0.9')
     expect(headlineVersion(null, [video()])).toBe('')
+    // An update names the version it brings, never the one installed.
+    expect(headlineVersion(null, [voice({ version: '0.9', latest: '0.10', action: 'update' }), video()])).toBe('0.10')
+    expect(headlineVersion(null, [voice({ version: '0.9', latest: '0.10' }), video({ action: 'update' })])).toBe('')
   })
 
   it('leaves the release date out of the line when there is none', () => {
@@ -364,7 +367,7 @@ describe('progress', () => {
 
 describe('file check result', () => {
   it.each([
-    [{ ok: true, checked: 1, bad: [], missing: [] }, 'Усі 1 файл на місці й цілі.'],
+    [{ ok: true, checked: 1, bad: [], missing: [] }, 'Файл на місці й цілий.'],
     [{ ok: true, checked: 4, bad: [], missing: [] }, 'Усі 4 файли на місці й цілі.'],
     [{ ok: true, checked: 6, bad: [], missing: [] }, 'Усі 6 файлів на місці й цілі.'],
     [{ ok: true, checked: 12, bad: [], missing: [] }, 'Усі 12 файлів на місці й цілі.'],

@@ -11,6 +11,7 @@
 #include "release/catalogue.h"
 #include "release/relative_path.h"
 #include "release/stamp.h"
+#include "shell/app.h"
 #include "shell/app_state.h"
 #include "shell/files.h"
 
@@ -339,6 +340,15 @@ GameConfigOutcome apply_game_config(AppState& state) {
     change_settings(state, [&](PersistedSettings& live) { live.speech_before = copy.speech_before; });
   }
   return outcome;
+}
+
+GameConfigOutcome apply_game_config_when_free(const App& app, AppState& state) {
+  auto later = [&app, &state] {
+    if (GameConfigOutcome outcome = apply_game_config(state); !outcome) (void)emit_text_event(app, "toast", outcome.error());
+  };
+  std::optional<InstallingHold> hold = take_or_leave_to_holder(state, later);
+  if (!hold) return std::vector<std::string>{std::string(kGameConfigWaits)};
+  return apply_game_config(state);
 }
 
 void restore_speech_language(AppState& state) {

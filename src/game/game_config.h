@@ -17,6 +17,7 @@
 
 namespace zv {
 
+class App;
 struct AppState;
 
 // The warnings of a finished run, or the one error that stopped it (files
@@ -58,6 +59,16 @@ GameConfigOutcome configure_game_files(PersistedSettings& settings, bool may_sav
 // copy of the live settings and carries a newly remembered `speech_before`
 // into them under the settings lock.
 GameConfigOutcome apply_game_config(AppState& state);
+
+// The one warning of a configuration left for the work that holds the mod's copies.
+inline constexpr std::string_view kGameConfigWaits =
+    "Налаштування дійдуть до гри, щойно закінчиться встановлення чи перевірка файлів";
+// apply_game_config, unless an install, an update, a channel switch or a file
+// check holds the mod's copies (the `installing` flag), whose files it would
+// write into: then it is left to that work, which applies the settings as they
+// are when it ends (a failure then reaches the page as a `toast`), and the
+// answer is the warning kGameConfigWaits.
+GameConfigOutcome apply_game_config_when_free(const App& app, AppState& state);
 
 // Puts the game's speech language back (the remembered one, else PL when the
 // Polish voice bank is there, else EN) and forgets `speech_before`.

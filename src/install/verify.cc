@@ -195,6 +195,9 @@ Result<VerifyResult> verify_installed_files(const std::vector<std::pair<std::str
 }
 
 Result<VerifyResult> verify_mod(const App& app, AppState& state) {
+  // The check holds the copies, so that nothing writes into them while it hashes.
+  std::optional<InstallingHold> hold = InstallingHold::take(state);
+  if (!hold) return fail("Встановлення вже йде");
   Result<fs::path> game = check_game_dir(settings_snapshot(state));
   if (!game) return fail(game.error());
   std::vector<std::pair<std::string, std::string>> copies;

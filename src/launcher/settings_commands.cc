@@ -135,7 +135,7 @@ Result<SaveResult> save_settings(const App& app, AppState& state, const Settings
   if (effects.clear_votes) clear_votes(app, state);
   SaveResult result{settings_view(after), {}};
   if (effects.configure_game && voice_mod_installed(after)) {
-    GameConfigOutcome configured = apply_game_config(state);
+    GameConfigOutcome configured = apply_game_config_when_free(app, state);
     if (!configured) return fail(configured.error());
     result.warnings = std::move(*configured);
   }

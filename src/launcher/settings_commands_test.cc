@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "game/game_config.h"
 #include "host/headless_host.h"
+#include "install/verify.h"
 #include "json/writer.h"
 #include "platform/facility.h"
 #include "platform/fake/credentials_fake.h"
@@ -11,6 +13,7 @@
 #include "shell/dispatcher.h"
 #include "shell/files.h"
 #include "shell/http_client.h"
+#include "release/stamp.h"
 #include "shell/vote_queue.h"
 #include "support/temp_home.h"
 
@@ -249,6 +252,55 @@ TEST_F(SaveSettings, AFailedGameConfigurationAnswersItsErrorAndKeepsTheSave) {
   EXPECT_EQ(current(), wanted) << "the new settings stay";
   EXPECT_EQ(read_settings(slurp(config_path())).key_like, "IK_L");
   EXPECT_FALSE(host_.autostart_entry());
+}
+
+// While an install or a file check holds the mod's copies, a save keeps the
+// settings but writes nothing of the game's: the holder applies the latest
+// settings as it lets go.
+TEST_F(SaveSettings, AChangeWhileTheCopiesAreHeldReachesTheGameWhenTheHolderLetsGo) {
+  const std::vector<std::string> waits{std::string(kGameConfigWaits)};
+  Settings wanted = current();
+  {
+    std::optional<InstallingHold> install = InstallingHold::take(state());
+    ASSERT_TRUE(install);
+    wanted.key_like = "IK_L";
+    Result<SaveResult> saved = save(wanted);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->warnings, waits);
+    EXPECT_EQ(read_settings(slurp(config_path())).key_like, "IK_L") << "the save itself is kept";
+    wanted.key_like = "IK_K";
+    ASSERT_TRUE(save(wanted));
+    EXPECT_FALSE(game_configured()) << "nothing of the game's is written while the copies are held";
+  }
+  EXPECT_FALSE(state().installing);
+  EXPECT_TRUE(game_configured()) << "the holder applies the configuration as it lets go";
+  const std::string input = slurp(root() / kInput);
+  EXPECT_NE(input.find("IK_K=(Action=ZornivelLike)"), std::string::npos) << "the latest settings count";
+  EXPECT_EQ(input.find("IK_L="), std::string::npos);
+
+  // A file check holds the copies too: a key changed while it hashes reaches
+  // the game once it ends.
+  reset_game_files();
+  ASSERT_FALSE(write_stamp(root() / "game/mods/modZornivel", Stamp{.component = "voice", .version = "1.0"}));
+  wanted.key_like = "IK_J";
+  std::optional<Result<SaveResult>> during;
+  const int listener = host_.subscribe([&](const testing::HeadlessHost::Event& event) {
+    if (event.name == "install-progress" && !during) during = save(wanted);
+  });
+  Result<VerifyResult> verified = verify_mod(*app_, state());
+  host_.unsubscribe(listener);
+  ASSERT_TRUE(verified) << verified.error();
+  ASSERT_TRUE(during && *during);
+  EXPECT_EQ((*during)->warnings, waits);
+  EXPECT_NE(slurp(root() / kInput).find("IK_J=(Action=ZornivelLike)"), std::string::npos);
+
+  // Free copies: the save applies the configuration itself.
+  reset_game_files();
+  wanted.key_like = "IK_H";
+  Result<SaveResult> saved = save(wanted);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->warnings, std::vector<std::string>{});
+  EXPECT_NE(slurp(root() / kInput).find("IK_H=(Action=ZornivelLike)"), std::string::npos);
 }
 
 TEST_F(SaveSettings, TheCommandReadsItsRecordThroughTheDispatcher) {

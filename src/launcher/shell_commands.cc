@@ -137,7 +137,7 @@ void register_shell_commands(CommandRegistry& commands) {
     return components_answer(call.s());
   });
   commands.add("configure_game", [](CommandContext& call) -> Answer {
-    GameConfigOutcome outcome = apply_game_config(call.s());
+    GameConfigOutcome outcome = apply_game_config_when_free(call.app, call.s());
     if (!outcome) return fail(outcome.error());
     return json::Document(*outcome);
   });

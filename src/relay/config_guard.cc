@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/log.h"
@@ -12,6 +13,7 @@
 #include "release/relative_path.h"
 #include "release/stamp.h"
 #include "shell/app.h"
+#include "shell/app_state.h"
 
 namespace zv {
 namespace {
@@ -68,7 +70,9 @@ Task<void> guard_rounds(const App& app, std::shared_ptr<AppLifetime> life, TaskR
 bool guard_game_config(AppState& state) {
   const PersistedSettings settings = settings_snapshot(state);
   if (!settings.game_confirmed || !settings.voting || !has_script_config(settings)) return false;
-  if (is_game_running() || state.installing.load()) return false;
+  if (is_game_running()) return false;
+  std::optional<InstallingHold> hold = InstallingHold::take(state);
+  if (!hold) return false;
   const ProbeResult probe = probe_game_config(settings.pad);
   if (probe.keys_bound != false && probe.script_flush != false) return false;
   (void)apply_game_config(state);

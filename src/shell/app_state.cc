@@ -6,11 +6,25 @@ namespace zv {
 
 std::optional<InstallingHold> InstallingHold::take(AppState& state) {
   if (state.installing.exchange(true)) return std::nullopt;
-  return InstallingHold(state.installing);
+  return InstallingHold(state);
 }
 
 InstallingHold::~InstallingHold() {
-  if (flag_) flag_->exchange(false);
+  if (!state_) return;
+  std::unique_lock turn(state_->installing_turn);
+  while (std::function<void()> work = std::exchange(state_->left_to_holder, nullptr)) {
+    turn.unlock();
+    work();
+    turn.lock();
+  }
+  state_->installing.exchange(false);
+}
+
+std::optional<InstallingHold> take_or_leave_to_holder(AppState& state, std::function<void()> later) {
+  std::lock_guard turn(state.installing_turn);
+  if (std::optional<InstallingHold> hold = InstallingHold::take(state)) return hold;
+  state.left_to_holder = std::move(later);
+  return std::nullopt;
 }
 
 PersistedSettings settings_snapshot(AppState& state) { return state.settings.copy(); }

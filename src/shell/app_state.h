@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -83,8 +84,13 @@ struct AppState {
   std::uint64_t manifest_held_load = 0;
   Guarded<BackgroundUpdate> bg;
   Guarded<std::optional<HeldLaunchFlag>> launch_flag;
-  // An installation, a folder swap or a background swap is running.
+  // An installation, a folder swap, a background swap or a file check holds
+  // the mod's copies.
   std::atomic<bool> installing{false};
+  // Work left for the holder of `installing` to run as it lets go (see
+  // `take_or_leave_to_holder`), under `installing_turn`.
+  std::function<void()> left_to_holder;
+  std::mutex installing_turn;
   // Held by the vote upload in flight: the periodic one and the one at quit
   // never carry the same batch at once.
   std::timed_mutex vote_upload;
@@ -92,19 +98,27 @@ struct AppState {
 };
 
 // The `installing` flag, taken by one exchange and given back when the holder
-// ends, on every way out.
+// ends, on every way out. Before it gives the flag back, the holder runs the
+// work others left for it, still holding the flag, so that no other install
+// starts in between.
 class InstallingHold {
  public:
   // Nothing when another operation holds the flag.
   static std::optional<InstallingHold> take(AppState& state);
-  InstallingHold(InstallingHold&& other) noexcept : flag_(std::exchange(other.flag_, nullptr)) {}
+  InstallingHold(InstallingHold&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
   InstallingHold& operator=(InstallingHold&&) = delete;
   ~InstallingHold();
 
  private:
-  explicit InstallingHold(std::atomic<bool>& flag) : flag_(&flag) {}
-  std::atomic<bool>* flag_;
+  explicit InstallingHold(AppState& state) : state_(&state) {}
+  AppState* state_;
 };
+
+// For work that must not touch the mod's copies while another operation holds
+// them: the flag for the caller to do the work now, or, when it is taken,
+// nothing, and `later` is left to the holder (in place of what was left
+// before: the latest of the same work).
+std::optional<InstallingHold> take_or_leave_to_holder(AppState& state, std::function<void()> later);
 
 // A copy of the settings, taken under their lock: the way every part reads them.
 PersistedSettings settings_snapshot(AppState& state);

@@ -18,7 +18,13 @@ const ELSEWHERE = { dir: 'E:\\Games\\Witcher 3', store: 'unknown', status: 'foun
 
 const card = (props) => mount(GameConfirm, { props })
 const buttons = (wrapper) =>
-  wrapper.findAll('button').map((b) => [b.text(), b.classes('primary'), b.attributes('disabled') !== undefined])
+  wrapper
+    .findAll('button')
+    .map((b) => [
+      b.text(),
+      b.classes('primary'),
+      b.attributes('disabled') !== undefined || b.attributes('aria-disabled') === 'true',
+    ])
 
 describe('GameConfirm', () => {
   it('with no copy found asks where the game is', () => {

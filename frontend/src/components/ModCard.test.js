@@ -24,7 +24,9 @@ const RELEASE = {
 
 const mountCard = (props = {}) =>
   mount(ModCard, { props: { game: FOUND, components: [voice(), video()], manifest: RELEASE, ...props } })
-const buttons = (card) => card.findAll('button').map((b) => [b.text(), b.attributes('disabled') !== undefined])
+// A button that cannot be used now: disabled, or busy (it keeps the focus, marked unavailable).
+const unavailable = (b) => b.attributes('disabled') !== undefined || b.attributes('aria-disabled') === 'true'
+const buttons = (card) => card.findAll('button').map((b) => [b.text(), unavailable(b)])
 const button = (card, label) => card.findAll('button').find((b) => b.text() === label)
 const texts = (card, selector) => card.findAll(selector).map((el) => el.text())
 
@@ -452,7 +454,7 @@ describe('ModCard results and errors', () => {
 
   it('shows a clean check without the warning colour', () => {
     const line = mountCard({ verified: { ok: true, checked: 1, bad: [], missing: [] } }).find('p.verify')
-    expect([line.text(), line.classes('bad')]).toEqual(['Усі 1 файл на місці й цілі.', false])
+    expect([line.text(), line.classes('bad')]).toEqual(['Файл на місці й цілий.', false])
   })
 
   it('shows a failed release check unless busy', async () => {

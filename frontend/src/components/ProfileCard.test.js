@@ -43,10 +43,12 @@ describe('ProfileCard signed out', () => {
     expect(c.text()).not.toContain('Відкрили')
   })
 
-  it('waits for the browser with its button disabled', () => {
+  it('waits for the browser with its button busy', async () => {
     const c = card({ waiting: true })
     expect(c.find('.signin').text()).toBe('Чекаю на браузер…')
-    expect(c.find('.signin').element.disabled).toBe(true)
+    expect(c.find('.signin').attributes('aria-disabled')).toBe('true')
+    await c.find('.signin').trigger('click')
+    expect(c.emitted('signin')).toBeUndefined()
     expect(c.text()).toContain('Відкрили zornivel.org.ua у браузері. Увійди там, і лаунчер підхопить сам.')
   })
 
@@ -213,12 +215,13 @@ describe('ProfileCard signed in', () => {
     [true, 'Чекаю на браузер…', true],
   ])('after a lost sign-in (waiting %s) offers %s', async (waiting, label, disabled) => {
     const c = card({ user: USER, stats: SEASONED, authLost: true, waiting })
-    expect(c.find('.warn').text()).toBe(
+    expect(c.find('.warn p').text()).toBe(
       'Сесія лаунчера завершилась. Голоси чекають у черзі: увійди знову, і вони підуть на сайт.',
     )
-    const again = c.find('.profile-foot button')
+    // The way back stands with the warning.
+    const again = c.find('.warn button')
     expect(again.text()).toBe(label)
-    expect(again.element.disabled).toBe(disabled)
+    expect(again.attributes('aria-disabled') === 'true').toBe(disabled)
     await again.trigger('click')
     expect(c.emitted('signin')?.length ?? 0).toBe(disabled ? 0 : 1)
   })
@@ -226,6 +229,7 @@ describe('ProfileCard signed in', () => {
   it('has neither the warning nor the footer while the sign-in holds', () => {
     const c = card({ user: USER, stats: SEASONED })
     expect(c.find('.warn').exists()).toBe(false)
-    expect(c.find('.profile-foot').exists()).toBe(false)
+    expect(c.find('.lost').exists()).toBe(false)
+    expect(c.findAll('button').map((b) => b.text())).not.toContain('Увійти знову')
   })
 })

@@ -45,7 +45,8 @@ describe('the first start', () => {
     await page.evaluate(() => {
       new MutationObserver(() => {
         const busy = [...document.querySelectorAll('.confirm button')].find((b) => b.textContent.trim() === 'Шукаю…')
-        if (busy?.disabled) window.sawSearching = true
+        // Busy, it keeps the focus: marked unavailable rather than disabled.
+        if (busy?.getAttribute('aria-disabled') === 'true') window.sawSearching = true
       }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true })
     })
     await page.getByRole('button', { name: 'Знайти ще раз' }).click()

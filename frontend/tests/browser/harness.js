@@ -112,8 +112,9 @@ export function pageAndBrowser() {
 
 // The built page inside a stand-in for the launcher: the bridge script placed
 // into the page as the launcher does, and the command channel answered here
-// from `answers` (a command's name to ok(body) or refused(text); a test may
-// change them at any time). Every call is recorded in `calls`.
+// from `answers` (a command's name to ok(body) or refused(text), or a promise
+// of one to hold the answer back; a test may change them at any time). Every
+// call is recorded in `calls`.
 export const INVOKE_KEY = 'rE(9wQ#k2vZ!uP0x.L1a'
 const bridgeScript = readFileSync(resolve(here, '../../src/shell/bridge.js'), 'utf8')
   .replace('__ZV_INVOKE_KEY__', INVOKE_KEY)
@@ -137,7 +138,7 @@ export async function openInLauncher(env, answers, { calls = [], viewport } = {}
     const cmd = decodeURIComponent(new URL(request.url()).pathname.slice(1))
     const headers = await request.allHeaders()
     calls.push({ cmd, method: request.method(), headers, body: request.postData() })
-    const answer = answers[cmd] ?? refused(`Command ${cmd} not found`)
+    const answer = (await answers[cmd]) ?? refused(`Command ${cmd} not found`)
     const json = answer.ok && typeof answer.body !== 'string'
     return route.fulfill({
       status: 200,

@@ -32,6 +32,10 @@ const enabledButton = async (page, name) => {
   await button.waitFor()
   return button
 }
+const signedInAnswers = (answers) => {
+  answers.me = ok({ user: DEMO_USER, game_votes: DEMO_VOTES, site: SITE_STATS.seasoned, offline: false })
+  return answers
+}
 const waitForFocus = (page, selector) =>
   page.waitForFunction((sel) => document.activeElement?.matches(sel), selector, { timeout: 20_000 })
 
@@ -91,6 +95,37 @@ for (const viewport of VIEWPORTS) {
       await page.close()
     })
 
+    it('tells a player with nothing installed that the release needs a newer launcher, and checks again', async () => {
+      const absent = [voice({ state: 'none', action: 'install' }), video({ state: 'none', action: 'install' })]
+      const answers = launcherAnswers(absent)
+      answers.fetch_manifest = ok({ ...answers.fetch_manifest.body, launcher_too_old: true })
+      const { page, calls } = await openInLauncher(env, answers, { viewport })
+      const card = page.locator('.card.mod')
+      await card.locator('p.verify.bad', { hasText: 'Ця версія мода потребує новішого лаунчера.' }).waitFor()
+      const line = await card.locator('.state').textContent()
+      assert.match(line, /^Остання версія 0\.10 від 15 жовтня\. Щоб її встановити, потрібен новіший лаунчер/)
+      assert.doesNotMatch(line, /Вибери, що ставити|перервати й продовжити/)
+      const check = card.getByRole('button', { name: 'Перевірити оновлення', disabled: false })
+      assert.ok(await inView(check), 'the way on is in reach')
+      await shot(page, 'mod-card-needs-launcher', viewport)
+      await check.click()
+      await page.waitForFunction(() => !document.querySelector('.mod .actions [aria-disabled="true"]'))
+      assert.equal(calls.filter((c) => c.cmd === 'fetch_manifest').length, 2)
+      assert.ok(calls.some((c) => c.cmd === 'plugin:updater|check'), 'the launcher is looked for too')
+      await page.close()
+    })
+
+    it('names the version an update brings in the heading when the release check failed', async () => {
+      const answers = launcherAnswers([voice({ version: '0.9', action: 'update' }), video({ version: '0.3' })])
+      answers.fetch_manifest = refused(RELEASE_DOWN)
+      const { page } = await openInLauncher(env, answers, { viewport })
+      const card = page.locator('.card.mod')
+      await card.locator('p.verify.bad', { hasText: RELEASE_DOWN }).waitFor()
+      assert.equal(await card.locator('h2').textContent(), 'Є оновлення 0.10')
+      assert.match(await card.locator('.list').textContent(), /є оновлення 0\.9 → 0\.10/)
+      await page.close()
+    })
+
     it('counts the checked files with the plural form of the word', async () => {
       const answers = launcherAnswers([voice({ version: '0.10' }), video({ version: '0.3' })])
       const card = async (checked) => {
@@ -107,7 +142,7 @@ for (const viewport of VIEWPORTS) {
         await page.close()
         return text
       }
-      assert.equal(await card(1), 'Усі 1 файл на місці й цілі.')
+      assert.equal(await card(1), 'Файл на місці й цілий.')
       assert.equal(await card(4), 'Усі 4 файли на місці й цілі.')
       assert.equal(await card(11), 'Усі 11 файлів на місці й цілі.')
     })
@@ -193,6 +228,25 @@ for (const viewport of VIEWPORTS) {
       await page.close()
     })
 
+    it('puts «Увійти знову» with the warning of a lost session, in sight without scrolling', async () => {
+      const answers = signedInAnswers(launcherAnswers([voice({ version: '0.10' }), video({ version: '0.3' })], { auth_lost: true, queue: 3 }))
+      const { page, calls } = await openInLauncher(env, answers, { viewport })
+      const profile = page.locator('.profile')
+      const again = profile.getByRole('button', { name: 'Увійти знову' })
+      await profile.locator('.medal').first().waitFor()
+      const seen = await again.evaluate((el) => {
+        const [b, card] = [el.getBoundingClientRect(), el.closest('.profile').getBoundingClientRect()]
+        return el.closest('.profile').scrollTop === 0 && b.top >= card.top && b.bottom <= card.bottom
+      })
+      assert.ok(seen, 'the way back lies inside the card as it opens')
+      assert.ok(await inView(again))
+      assert.equal(await again.evaluate((el) => Boolean(el.closest('.warn'))), true, 'with the warning')
+      await shot(page, 'profile-session-lost', viewport)
+      await again.click()
+      assert.ok(calls.some((c) => c.cmd === 'start_pairing'))
+      await page.close()
+    })
+
     it('keeps six medals and the "+" in one row', async () => {
       const answers = launcherAnswers([voice({ version: '0.10' }), video({ version: '0.3' })])
       const site = { ...SITE_STATS.seasoned, achievements: 9 }
@@ -271,8 +325,19 @@ for (const viewport of VIEWPORTS) {
   })
 
   describe(`the settings during an install ${at}`, () => {
-    it('shows the install and keeps "Змінити…" and "Застосувати до гри ще раз" disabled until it ends', async () => {
+    it('shows the install and keeps the folder and what the game\'s configuration holds unchanged until it ends', async () => {
       const page = await openDemo(env, '?state=none&queue=3', viewport)
+      // What screen readers are told: every text a live region takes while the install runs.
+      await page.evaluate(() => {
+        window.announced = []
+        const live = () => document.querySelectorAll('[role="status"], [aria-live]')
+        new MutationObserver(() => {
+          for (const region of live()) {
+            const text = region.textContent.trim()
+            if (text && window.announced.at(-1) !== text) window.announced.push(text)
+          }
+        }).observe(document.body, { subtree: true, childList: true, characterData: true })
+      })
       await page.getByRole('button', { name: 'Встановити 0.10' }).click()
       await page.locator('.mod .progress').waitFor()
       await page.locator('.strip .gear').click()
@@ -282,12 +347,33 @@ for (const viewport of VIEWPORTS) {
       assert.equal(await running.locator('.lbl').textContent(), 'Встановлення')
       const change = panel.getByRole('button', { name: 'Змінити…' })
       const reapply = panel.getByRole('button', { name: 'Застосувати до гри ще раз' })
-      assert.deepEqual([await change.isDisabled(), await reapply.isDisabled()], [true, true])
+      const switchOf = (label) => panel.locator('.switch', { hasText: label }).locator('input')
+      const held = [
+        change,
+        reapply,
+        panel.getByLabel('Голос «за»', { exact: true }),
+        panel.getByLabel('Голос «проти»', { exact: true }),
+        switchOf('Голосування з гри'),
+        switchOf('Голосування геймпадом'),
+        switchOf('Підказки клавіш у субтитрах'),
+      ]
+      const free = ['Запускати разом з Windows', 'Згортати в трей', 'Оновлювати мод у фоні', 'Анонімна статистика']
+      const disabled = (controls) => Promise.all(controls.map((c) => c.isDisabled()))
+      assert.deepEqual(await disabled(held), held.map(() => true))
+      assert.deepEqual(await disabled(free.map(switchOf)), free.map(() => false))
+      assert.equal(await running.getAttribute('role'), null, 'the block itself is no live region')
       await shot(page, 'settings-during-install', viewport)
 
       await page.locator('.toast', { hasText: 'Готово. Можна грати!' }).waitFor({ timeout: 20_000 })
       await running.waitFor({ state: 'detached' })
-      assert.deepEqual([await change.isDisabled(), await reapply.isDisabled()], [false, false])
+      assert.deepEqual(await disabled(held), held.map(() => false))
+      const announced = await page.evaluate(() => window.announced)
+      assert.ok(announced.includes('Озвучка гри: завантажую'), announced.join(' | '))
+      assert.deepEqual(
+        announced.filter((text) => /\d/.test(text)),
+        [],
+        'the stages are told, not the figures of every progress record',
+      )
       await page.close()
     })
   })

@@ -10,10 +10,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "host/linux/desktop_shell.h"
 #include "release/stamp.h"
@@ -247,9 +249,10 @@ class LauncherProcess : public testing::TempHome {
 
   // Presses the keys in the window, each a key name of X ("Delete", "l"),
   // with Control held for a "ctrl+" before it.
-  void press(Window w, const std::vector<std::string>& keys) {
-    screen_.focus(w);
-    Display* display = screen_.get();
+  void press(Window w, const std::vector<std::string>& keys) { press(screen_, w, keys); }
+  static void press(testing::X11Display& screen, Window w, const std::vector<std::string>& keys) {
+    screen.focus(w);
+    Display* display = screen.get();
     const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
     for (std::string key : keys) {
       const bool with_control = key.starts_with("ctrl+");
@@ -342,6 +345,35 @@ TEST_F(LauncherProcess, AConfirmedGameOpensOnTheMainScreen) {
       EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded";
     }
   }
+}
+
+// The pixels of a picture in the focus ring's colour (#f0cf86), row by row:
+// the embers and the page's other golds never quite take it.
+std::vector<bool> ring_coloured(const testing::Picture& shot) {
+  std::vector<bool> mask(shot.pixels.size());
+  for (std::size_t i = 0; i < mask.size(); ++i) {
+    const std::uint32_t rgb = shot.pixels[i];
+    const int r = (rgb >> 16) & 0xff, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
+    mask[i] = std::abs(r - 0xf0) <= 8 && std::abs(g - 0xcf) <= 8 && std::abs(b - 0x86) <= 8;
+  }
+  return mask;
+}
+
+// The ring-coloured pixels a picture has beyond `base`: the ring the keyboard's
+// focus draws, as a box with its count of pixels.
+struct RingBox {
+  int left = 0, top = 0, right = -1, bottom = -1, pixels = 0;
+  bool operator==(const RingBox&) const = default;
+};
+RingBox new_ring(const testing::Picture& shot, const std::vector<bool>& base) {
+  const std::vector<bool> mask = ring_coloured(shot);
+  RingBox box{shot.width, shot.height, -1, -1, 0};
+  for (std::size_t i = 0; i < std::min(mask.size(), base.size()); ++i) {
+    if (!mask[i] || base[i]) continue;
+    const int x = static_cast<int>(i % shot.width), y = static_cast<int>(i / shot.width);
+    box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x), std::max(box.bottom, y), box.pixels + 1};
+  }
+  return box;
 }
 
 // A player's first start: no game found, the folder chosen in the folder
@@ -663,6 +695,53 @@ class ManagedWindow : public LauncherProcess {
   Pointer pointer_{managed_screen_.get()};
   pid_t launcher_ = 0;
 };
+
+// Tab goes round the main screen's controls in the real window, and every
+// stop shows its ring: none rests on the web view itself, where nothing is
+// drawn. On a display of its own, where no other window takes the keys.
+TEST_F(ManagedWindow, EveryTabStopOnTheMainScreenShowsWhereTheFocusIs) {
+  testing::ReleaseServer release;
+  set_env("ZORNIVEL_BETA_MANIFEST", release.put("/launcher/beta/manifest.json", R"({"version":"1.2"})"));
+  write("game/bin/x64_dx12/witcher3.exe", "MZ");
+  PersistedSettings settings = default_settings();
+  settings.game_dir = (root() / "game").string();
+  settings.store = "steam";
+  settings.game_confirmed = true;
+  settings.autostart = false;
+  write_atomic(config_path(), settings_to_text(settings));
+
+  launch();
+  ASSERT_TRUE(eventually([&] { return release.requests("/launcher/beta/manifest.json") > 0; }, 60s));
+  const Window w = window();
+  managed_screen_.focus(w);
+  // The page with nothing focused, once it has stopped changing.
+  std::vector<bool> nothing_focused, before;
+  ASSERT_TRUE(eventually(
+      [&] { return (nothing_focused = ring_coloured(managed_screen_.picture(w))) == std::exchange(before, nothing_focused); }, 20s));
+  // The ring a stop draws, once two pictures in a row show it alike; none
+  // when no ring shows within 5 s.
+  auto ring_of_stop = [&] {
+    RingBox last, now;
+    const bool shown = eventually(
+        [&] {
+          now = new_ring(managed_screen_.picture(w), nothing_focused);
+          return now.pixels >= 60 && now == std::exchange(last, now);
+        },
+        5s);
+    return shown ? std::optional(now) : std::nullopt;
+  };
+  std::optional<RingBox> first;
+  int stops = 0;
+  for (; stops < 40; ++stops) {
+    press(managed_screen_, w, {"Tab"});
+    const std::optional<RingBox> ring = ring_of_stop();
+    EXPECT_TRUE(ring) << "Tab " << stops + 1 << " shows no ring";
+    if (first && ring == first) break;
+    if (!first) first = ring;
+  }
+  EXPECT_LT(stops, 40) << "Tab never came back to the first control";
+  EXPECT_GT(stops, 3);
+}
 
 // A tap on the title bar (press and release before the page has asked for a
 // move) moves nothing: the window does not follow the pointer afterwards,
