@@ -85,6 +85,18 @@ export function artifactPath(name) {
   return join(ARTIFACTS, name)
 }
 
+// Waits until the page's fonts are in and every animation or transition that
+// ends has ended (the page's endless ones go on), and a frame more for what
+// observes the layout: the screen as a screenshot or a measurement should see it.
+export function screenSettled(page) {
+  return page.evaluate(async () => {
+    await document.fonts.ready
+    const ending = document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity)
+    await Promise.all(ending.map((a) => a.finished.catch(() => {})))
+    await new Promise((frame) => requestAnimationFrame(() => requestAnimationFrame(frame)))
+  })
+}
+
 // A new tab on the built page's demo back end with the scenario `query`, once
 // its main area shows and its fonts are in.
 export async function openDemo(env, query, viewport) {
