@@ -180,8 +180,9 @@ export async function emitEvent(page, calls, event, payload) {
 // `POST /invoke/<command>`, the bridge's event stream to the listeners the page
 // registered, the window's close button to `POST /close`, and the folder dialog
 // answered with `pickFolder()` (the player's choice). Every call the page makes
-// is recorded in `calls` as { cmd, done, ok }, done once it is answered.
-export async function openOnBridge(browser, bridge, { pickFolder = () => null, calls = [] } = {}) {
+// is recorded in `calls` as { cmd, done, ok }, done once it is answered, and
+// every event its listeners took in `received` as { event, payload }.
+export async function openOnBridge(browser, bridge, { pickFolder = () => null, calls = [], received = [] } = {}) {
   const page = await browser.context.newPage()
   const listeners = new Map() // listener number -> { event, handler }
   let nextListener = 1
@@ -246,10 +247,11 @@ export async function openOnBridge(browser, bridge, { pickFolder = () => null, c
           targets.forEach(([id, handler]) => window.__ZV_INTERNALS__.runCallback(handler, { event, id, payload: data })),
         [name, ids, payload],
       )
+      .then(() => received.push({ event: name, payload }))
       .catch(() => {}) // the page is closing
   })
   await page.goto(bridge)
-  return { page, calls, stopEvents: events.stop }
+  return { page, calls, received, stopEvents: events.stop }
 }
 
 // Reads the bridge's server-sent events, calling `deliver(name, payload)` for each.
