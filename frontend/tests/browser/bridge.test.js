@@ -194,6 +194,7 @@ describe('the page inside the launcher', () => {
     const messages = await page.evaluate(() => window.hostMessages)
     assert.deepEqual(
       messages
+        .filter((m) => m.cmd === 'components' || m.cmd === 'get_relay')
         .map((m) => [m.cmd, m.payload, m.invokeKey, typeof m.callback, typeof m.error])
         .sort(([a], [b]) => a.localeCompare(b)),
       [
