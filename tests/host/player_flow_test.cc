@@ -60,8 +60,8 @@ class PlayerFlow : public TempHome {
     // The test installs nothing: the page's Node and its packages are set-up's.
     ASSERT_TRUE(fs::exists(kSource / "frontend/node_modules/playwright-core"))
         << "the page's packages are not installed: run scripts/setup.sh first";
-    const std::string node_check = "bash -c 'source \"$0/scripts/node.sh\" && use_installed_page_node' '" +
-                                   kSource.string() + "'";
+    const std::string node_check =
+        "bash -c 'source \"$0/scripts/node.sh\" && use_installed_page_node' '" + kSource.string() + "'";
     ASSERT_EQ(std::system(node_check.c_str()), 0) << "the page's Node is not installed: run scripts/setup.sh first";
     game = root() / "Games/The Witcher 3";
     write("Games/The Witcher 3/bin/x64_dx12/witcher3.exe", "MZ");
@@ -158,8 +158,8 @@ class PlayerFlow : public TempHome {
     // The page's own Node, as the page's tests run on it.
     std::vector<std::string> args{
         "/bin/bash", "-c",
-        R"(source "$1/scripts/node.sh" && use_installed_page_node && exec node "$1/frontend/tests/e2e/player-flow.js")", "bash",
-        kSource.string()};
+        R"(source "$1/scripts/node.sh" && use_installed_page_node && exec node "$1/frontend/tests/e2e/player-flow.js")",
+        "bash", kSource.string()};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
