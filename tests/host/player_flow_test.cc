@@ -44,9 +44,9 @@ using Clock = std::chrono::steady_clock;
 
 const fs::path kSource = ZV_SOURCE_DIR;
 // A guard against a browser that hangs: the script bounds each of its steps
-// itself. A first start took 91 s at load 55 on 8 cores; two starts stay
-// within the test's ctest limit of 600 s.
-constexpr auto kPageLimit = 240s;
+// itself. A first start took 91 s at load 55 on 8 cores and more than 133 s
+// at load 85; two starts stay within the test's ctest limit of 900 s.
+constexpr auto kPageLimit = 400s;
 
 long long ms_since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();

@@ -14,7 +14,9 @@ import { artifactPath, openBrowser, openOnBridge } from '../browser/harness.js'
 import { pluralForm, progressPercent } from '../../src/format.js'
 
 const { ZV_BRIDGE: bridge, ZV_PHASE: phase, ZV_GAME_DIR: gameDir, ZV_SCRIPT_LOG: scriptLog } = process.env
-const STEP_MS = 60_000
+// A guard against a step that hangs: at load 85 on 8 cores the channel switch
+// took more than 60 s.
+const STEP_MS = 180_000
 // The longest wait for one state within a step, as Playwright's own waits.
 const WAIT_MS = 30_000
 
