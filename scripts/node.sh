@@ -77,3 +77,13 @@ use_page_node() {
     return 1
   }
 }
+
+# For the tests, which install nothing: the Node set-up installed into
+# build/node, or at once an error that names the step that installs it.
+use_installed_page_node() {
+  if [ "$("$page_node_dir/bin/node" --version 2>/dev/null)" != "v$page_node_version" ]; then
+    echo "build/node holds no Node $page_node_version, which set-up installs: run scripts/setup.sh first." >&2
+    return 1
+  fi
+  use_page_node
+}

@@ -11,21 +11,11 @@ cd "$(dirname "$0")/.."
 root=$PWD
 source scripts/offline.sh
 
-# `phase NAME COMMAND…` runs the command and keeps its time for the summary.
-phase_times=()
-phase() {
-  local name=$1 began=$SECONDS
-  shift
-  "$@"
-  phase_times+=("$(printf '%-34s %4d s' "$name" $((SECONDS - began)))")
-}
-print_phase_times() {
-  local status=$?
-  echo
-  echo "== time of each phase ($(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg))"
-  printf '%s\n' "${phase_times[@]}"
-  printf '%-34s %4d s%s\n' "in all" "$SECONDS" "$([ "$status" -eq 0 ] || echo ", stopped by a failure")"
-}
+source scripts/phases.sh
+planned_phases "set-up" "build (sanitizers)" "tests" "fuzz targets (build and run)" "page tests" \
+  "Windows build and Wine tests"
+sandbox=
+trap 'print_phase_times; [ -z "$sandbox" ] || rm -rf "$sandbox"' EXIT
 
 # Everything the tests download comes first, on the machine's network.
 set_up() {
@@ -37,7 +27,6 @@ source scripts/ccache.sh
 
 # Tests write only below a temporary home: the keyring, WebKit and the browser too.
 sandbox=$(mktemp -d /tmp/zv-tests.XXXXXX)
-trap 'print_phase_times; rm -rf "$sandbox"' EXIT
 export HOME=$sandbox/home XDG_CONFIG_HOME=$sandbox/home/.config XDG_DATA_HOME=$sandbox/home/.local/share \
   XDG_CACHE_HOME=$sandbox/home/.cache XDG_RUNTIME_DIR=$sandbox/run
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"

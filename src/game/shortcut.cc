@@ -87,7 +87,7 @@ Result<std::string> game_shortcut_bytes(const fs::path& game_dir, bool current_e
   ShellLink link;
   link.target = path_text(target);
   link.arguments = std::string(kOption);
-  if (!kept_arguments.empty()) link.arguments += " " + std::string(kept_arguments);
+  if (!kept_arguments.empty()) link.arguments.append(" ").append(kept_arguments);
   link.working_dir = path_text(target.parent_path());
   link.icon_location = link.target;
   return write_shell_link(link);

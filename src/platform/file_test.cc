@@ -109,7 +109,9 @@ TEST_F(FileTest, WindowsNamesAreKeptInUtf16) {
     return false;
   };
   EXPECT_TRUE(listed());
-  if (const char* asked = std::getenv("ZV_WINE_CODE_PAGE")) EXPECT_EQ(std::to_string(GetACP()), asked);
+  if (const char* asked = std::getenv("ZV_WINE_CODE_PAGE")) {
+    EXPECT_EQ(std::to_string(GetACP()), asked);
+  }
 }
 #endif
 

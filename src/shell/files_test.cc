@@ -71,7 +71,9 @@ TEST_F(Files, AtomicWriteTakesANameWithoutATextForm) {
   const fs::path target = root() / std::wstring(L"queue-\xD800.json");
   std::error_code written;
   ASSERT_NO_THROW(written = write_atomic(target, "x"));
-  if (!written) EXPECT_EQ(slurp(target), "x");
+  if (!written) {
+    EXPECT_EQ(slurp(target), "x");
+  }
 }
 #endif
 

@@ -118,12 +118,13 @@ TEST_F(Queues, ReadingKeepsTheBoundsOfTheQueue) {
   const std::size_t over = 5;
   std::string text = R"({"votes":[)";
   for (std::size_t i = 0; i < kMaxQueuedVotes + over; ++i) {
-    text += (i ? "," : "") + std::string(R"({"line_id":"0x)") + std::to_string(i) +
-            R"(","result":"up","version":"","at":"t"})";
+    if (i) text += ',';
+    text.append(R"({"line_id":"0x)").append(std::to_string(i)).append(R"(","result":"up","version":"","at":"t"})");
   }
   text += R"(],"heard":{)";
   for (std::size_t i = 0; i < kMaxHeardIds + over; ++i) {
-    text += (i ? "," : "") + std::string(R"("mv_)") + std::to_string(100'000 + i) + R"(":2)";
+    if (i) text += ',';
+    text.append(R"("mv_)").append(std::to_string(100'000 + i)).append(R"(":2)");
   }
   text += R"(},"tail":{"pos":7,"head":"00"}})";
   write("home/.config/zornivel/queue.json", text);

@@ -20,14 +20,21 @@ struct EventQueue {
   std::deque<HeadlessHost::Event> events;
 };
 
+// ":" and the port, as a Host or an Origin ends. Appended, not added to a
+// literal: GCC 12 warns (-Wrestrict) about the inlined insert of `":" + text`.
+std::string port_suffix(int port) {
+  std::string at = ":";
+  return at.append(std::to_string(port));
+}
+
 std::set<std::string> own_origins(int port) {
-  const std::string at = ":" + std::to_string(port);
+  const std::string at = port_suffix(port);
   return {"http://127.0.0.1" + at, "http://localhost" + at};
 }
 
 // The bridge's own names, with its port or with none.
 std::set<std::string> own_hosts(int port) {
-  const std::string at = ":" + std::to_string(port);
+  const std::string at = port_suffix(port);
   return {"127.0.0.1", "localhost", "127.0.0.1" + at, "localhost" + at};
 }
 

@@ -3,7 +3,8 @@
 // switch and a settings save; after each kill it is started again and what
 // it finds must be whole: the old or the new copy of the mod live and
 // complete, never a half-built one, and config.json one of the saved records.
-// Then the work is done once more and must finish.
+// Then the work is done once more and must finish. Each test's trials run in
+// shards, each a test of its own, so that no test runs for long.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -41,6 +42,8 @@ const std::string kUaLink = "content/content0/uapc.w3speech";
 const std::string kGameBank = "content/content0/plpc.w3speech";
 const std::string kBackup = "mods_backup/modZornivel-1.0";
 constexpr int kWorkers = 4;
+// A shard takes every kShards-th trial of the plans its test made.
+constexpr int kShards = 4;
 
 // The environment of a launcher with a home of its own.
 std::vector<std::string> launcher_environment(const fs::path& home, const std::string& beta_manifest) {
@@ -159,7 +162,7 @@ std::string key_of(int save) { return "IK_F" + std::to_string(save % 20 + 1); }
 bool hints_of(int save) { return save % 2 == 0; }
 bool pad_of(int save) { return save % 4 < 2; }
 
-class CrashTrials : public TempHome {
+class CrashTrials : public TempHome, public ::testing::WithParamInterface<int> {
  protected:
   void SetUp() override {
     TempHome::SetUp();
@@ -464,11 +467,18 @@ class CrashTrials : public TempHome {
     return made;
   }
 
-  // Runs the trials on a few workers, prints their figures and fails for
-  // every broken one.
+  // Whether the trial or case of that number is this shard's.
+  bool in_shard(std::size_t number) const { return number % kShards == static_cast<std::size_t>(GetParam()); }
+
+  // Runs this shard's trials on a few workers, prints their figures and fails
+  // for every broken one.
   void run_trials(const std::string& what, const std::vector<Plan>& plans, Clock::duration span,
                   const std::function<std::string(const Plan&)>& trial) {
     outcomes.clear();
+    std::vector<const Plan*> mine;
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+      if (in_shard(i)) mine.push_back(&plans[i]);
+    }
     std::atomic<std::size_t> next{0};
     std::mutex mutex;
     std::vector<std::string> broken;
@@ -476,8 +486,8 @@ class CrashTrials : public TempHome {
     std::vector<std::thread> workers;
     for (int w = 0; w < kWorkers; ++w) {
       workers.emplace_back([&] {
-        for (std::size_t i; (i = next++) < plans.size();) {
-          const Plan& plan = plans[i];
+        for (std::size_t i; (i = next++) < mine.size();) {
+          const Plan& plan = *mine[i];
           std::string wrong = trial(plan);
           if (!wrong.empty()) {
             std::lock_guard lock(mutex);
@@ -488,7 +498,8 @@ class CrashTrials : public TempHome {
     }
     for (std::thread& worker : workers) worker.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    std::printf("crash trials, %s: %zu, killed within %.1f ms, broken: %zu, %.1f s\n", what.c_str(), plans.size(),
+    std::printf("crash trials, %s, shard %d of %d: %zu of %zu, killed within %.1f ms, broken: %zu, %.1f s\n",
+                what.c_str(), GetParam() + 1, kShards, mine.size(), plans.size(),
                 std::chrono::duration<double, std::milli>(span).count(), broken.size(), seconds);
     for (const auto& [outcome, count] : outcomes) std::printf("  %3d: %s\n", count, outcome.c_str());
     for (const std::string& why : broken) ADD_FAILURE() << why;
@@ -502,7 +513,7 @@ class CrashTrials : public TempHome {
   std::string stable_manifest;
 };
 
-TEST_F(CrashTrials, AKilledInstallOrUpdateLeavesAWholeModAndIsFinishedByTheNextApply) {
+TEST_P(CrashTrials, AKilledInstallOrUpdateLeavesAWholeModAndIsFinishedByTheNextApply) {
   auto [old_game, install_time] = installed_old();
   // Kill moments spread over a whole install and a little past it.
   const auto span = install_time * 13 / 10 + 50ms;
@@ -513,7 +524,7 @@ TEST_F(CrashTrials, AKilledInstallOrUpdateLeavesAWholeModAndIsFinishedByTheNextA
   });
 }
 
-TEST_F(CrashTrials, AKilledFolderSwapLeavesTheOldOrTheNewCopyLive) {
+TEST_P(CrashTrials, AKilledFolderSwapLeavesTheOldOrTheNewCopyLive) {
   const fs::path old_game = installed_old().first;
   // From the swap's start to the next step, and as long again; most kills
   // fall into its first milliseconds, where the renames are.
@@ -528,7 +539,7 @@ TEST_F(CrashTrials, AKilledFolderSwapLeavesTheOldOrTheNewCopyLive) {
 
 // Killed while it leaves the beta, the launcher starts with a whole copy or
 // none; asked again, the switch brings a backup still waiting live.
-TEST_F(CrashTrials, AKilledMoveToTheReleaseChannelLeavesAWholeCopyOrNone) {
+TEST_P(CrashTrials, AKilledMoveToTheReleaseChannelLeavesAWholeCopyOrNone) {
   const fs::path beta_game = installed_old().first;
   // Every other machine keeps a backup of a former release copy, which
   // leaving the beta brings back.
@@ -566,7 +577,7 @@ TEST_F(CrashTrials, AKilledMoveToTheReleaseChannelLeavesAWholeCopyOrNone) {
              [&](const Plan& plan) { return leaving(plan, true, from_removal); });
 }
 
-TEST_F(CrashTrials, AKilledSettingsSaveLeavesOneOfTheSavedRecords) {
+TEST_P(CrashTrials, AKilledSettingsSaveLeavesOneOfTheSavedRecords) {
   const fs::path game = installed_old().first;
   auto record = [](const fs::path& home, const std::string& key, bool hints, bool pad) {
     json::Document settings = {{"game_dir", (home / "game").string()}, {"key_like", key},
@@ -634,7 +645,7 @@ TEST_F(CrashTrials, AKilledSettingsSaveLeavesOneOfTheSavedRecords) {
 // config.json or queue.json damaged while the launcher was not running: the
 // next start falls back to the defaults or the empty queue and keeps the
 // damaged file beside; the other file and the installed copies are whole.
-TEST_F(CrashTrials, ADamagedFileBetweenRunsFallsBackAndNothingElseIsLost) {
+TEST_P(CrashTrials, ADamagedFileBetweenRunsFallsBackAndNothingElseIsLost) {
   const fs::path game = installed_old().first;
   auto cut = [](const std::string& text) { return text.substr(0, text.size() / 2); };
   const struct Case {
@@ -652,7 +663,9 @@ TEST_F(CrashTrials, ADamagedFileBetweenRunsFallsBackAndNothingElseIsLost) {
   for (int i = 0; i < 3; ++i) queued.votes.push_back({"0x" + std::to_string(i + 1), "up", "1.0", "2026-12-16T10:00:00Z"});
   const std::string edited = R"({"settings":{"game_dir":null,"key_like":"IK_F3","key_dislike":"IK_Minus","hints":false,)"
                              R"("pad":true,"voting":true,"autostart":false,"tray":true,"stats":false,"auto_update":false}})";
-  for (const Case& c : cases) {
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    if (!in_shard(i)) continue;
+    const Case& c = cases[i];
     SCOPED_TRACE(c.name);
     const fs::path home = machine(c.name, game);
     const fs::path data = home / ".config/zornivel";
@@ -694,6 +707,11 @@ TEST_F(CrashTrials, ADamagedFileBetweenRunsFallsBackAndNothingElseIsLost) {
     EXPECT_NO_THROW(read_queue(slurp(data / "queue.json")));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, CrashTrials, ::testing::Range(0, kShards),
+                         [](const ::testing::TestParamInfo<int>& shard) {
+                           return std::to_string(shard.param + 1) + "of" + std::to_string(kShards);
+                         });
 
 }  // namespace
 }  // namespace zv::testing

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <thread>
@@ -42,7 +43,10 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const fs::path kSource = ZV_SOURCE_DIR;
-constexpr auto kPageLimit = 120s;
+// A guard against a browser that hangs: the script bounds each of its steps
+// itself. A first start took 91 s at load 55 on 8 cores and more than 133 s
+// at load 85; two starts stay within the test's ctest limit of 900 s.
+constexpr auto kPageLimit = 400s;
 
 long long ms_since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -53,6 +57,12 @@ class PlayerFlow : public TempHome {
   void SetUp() override {
     TempHome::SetUp();
     ASSERT_TRUE(fs::exists(kSource / "frontend/dist/index.html")) << "the page is not built: run scripts/build.sh";
+    // The test installs nothing: the page's Node and its packages are set-up's.
+    ASSERT_TRUE(fs::exists(kSource / "frontend/node_modules/playwright-core"))
+        << "the page's packages are not installed: run scripts/setup.sh first";
+    const std::string node_check =
+        "bash -c 'source \"$0/scripts/node.sh\" && use_installed_page_node' '" + kSource.string() + "'";
+    ASSERT_EQ(std::system(node_check.c_str()), 0) << "the page's Node is not installed: run scripts/setup.sh first";
     game = root() / "Games/The Witcher 3";
     write("Games/The Witcher 3/bin/x64_dx12/witcher3.exe", "MZ");
     // The game has run once: its settings are in the Documents folder.
@@ -148,8 +158,8 @@ class PlayerFlow : public TempHome {
     // The page's own Node, as the page's tests run on it.
     std::vector<std::string> args{
         "/bin/bash", "-c",
-        R"(source "$1/scripts/node.sh" && use_page_node && exec node "$1/frontend/tests/e2e/player-flow.js")", "bash",
-        kSource.string()};
+        R"(source "$1/scripts/node.sh" && use_installed_page_node && exec node "$1/frontend/tests/e2e/player-flow.js")",
+        "bash", kSource.string()};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

@@ -40,7 +40,7 @@ export PATH=$old/usr/bin:$PATH LD_LIBRARY_PATH=$old/usr/lib/x86_64-linux-gnu${LD
 first=$(node --version)
 [[ $first == v18.* ]] || { echo "the Node first on PATH is $first, not Debian's 18" >&2; exit 1; }
 
-use_page_node
+use_installed_page_node
 [ "$(command -v node)" = "$page_node_dir/bin/node" ] || {
   echo "the page's tools run on $(command -v node), not on build/node" >&2
   exit 1
@@ -55,7 +55,7 @@ echo "The page built with Node $(node --version) while Node $first came first on
 mkdir "$old/recent"
 ln -s "$page_node_dir/bin/node" "$old/recent/node"
 export PATH=$old/recent:$PATH
-use_page_node
+use_installed_page_node
 [ "$(command -v node)" = "$page_node_dir/bin/node" ] || {
   echo "the page's tools run on $(command -v node), a Node first on PATH that meets the engines, not on build/node" >&2
   exit 1

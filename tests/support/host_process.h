@@ -30,8 +30,10 @@ class HostProcess {
   HostProcess& operator=(const HostProcess&) = delete;
 
   // Starts the host and waits for the line naming its bridge; false when it
-  // does not come within the limit.
-  bool start(std::chrono::seconds limit = std::chrono::seconds(20));
+  // does not come within the limit, a guard against a host that never opens
+  // it (a sanitizer build, restarted after a kill at load 85 on 8 cores, once
+  // took more than 20 s).
+  bool start(std::chrono::seconds limit = std::chrono::seconds(60));
   int port() const { return port_; }
   // The command's answer: success and the JSON text of its result or error.
   std::pair<bool, std::string> invoke(const std::string& command, const std::string& arguments = "{}",

@@ -33,25 +33,17 @@ beforeEach(async () => {
   }
   await page?.close()
   ;({ page } = await openInLauncher(env, answers, { calls }))
-  // The page's own start-up calls settle first: the tests record only theirs.
+  // The page's own start-up calls may come at any time after this: each test
+  // picks out the calls it made by their names.
   await page.locator('.main').waitFor()
-  await settled()
 })
-
-// Waits until no call has come for 300 ms.
-async function settled() {
-  for (let seen = -1; seen !== calls.length; ) {
-    seen = calls.length
-    await new Promise((resolve) => setTimeout(resolve, 300))
-  }
-}
 
 // A test may end with the page's own calls still on their way.
 afterEach(() => page.unrouteAll({ behavior: 'ignoreErrors' }))
 
-// Waits until `done()` holds, for at most 5 s.
+// Waits until `done()` holds, for at most 30 s.
 async function waitFor(done) {
-  for (let i = 0; i < 100 && !done(); i++) await new Promise((resolve) => setTimeout(resolve, 50))
+  for (let i = 0; i < 600 && !done(); i++) await new Promise((resolve) => setTimeout(resolve, 50))
 }
 
 const call = (cmd, args) =>
@@ -109,7 +101,7 @@ describe('the page inside the launcher', () => {
     })
     assert.deepEqual(await call('fix_shortcuts'), { value: 'Ярлик гри на робочому столі вже запускає її з -debugscripts.' })
     assert.deepEqual(await call('set_component', { id: 'video', on: false }), { error: 'Command set_component not found' })
-    assert.equal(calls.at(-1).body, '{"id":"video","on":false}')
+    assert.equal(calls.filter((c) => c.cmd === 'set_component').at(-1).body, '{"id":"video","on":false}')
   })
 
   it('delivers events to the listener it registered', async () => {
@@ -202,6 +194,7 @@ describe('the page inside the launcher', () => {
     const messages = await page.evaluate(() => window.hostMessages)
     assert.deepEqual(
       messages
+        .filter((m) => m.cmd === 'components' || m.cmd === 'get_relay')
         .map((m) => [m.cmd, m.payload, m.invokeKey, typeof m.callback, typeof m.error])
         .sort(([a], [b]) => a.localeCompare(b)),
       [

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict'
 import { describe, it } from 'node:test'
-import { artifactPath, pageAndBrowser } from './harness.js'
+import { artifactPath, pageAndBrowser, screenSettled } from './harness.js'
 
 // The first start on the demo back end, clicked through as a player would.
 const env = pageAndBrowser()
@@ -57,8 +57,7 @@ describe('the first start', () => {
     await page.getByRole('button', { name: 'Вибрати теку гри…' }).click()
     await page.locator('.cards').waitFor()
     await page.locator('.status .text-line', { hasText: 'лаунчер стежить за грою' }).waitFor()
-    await page.evaluate(() => document.fonts.ready)
-    await page.waitForTimeout(600)
+    await screenSettled(page)
     await page.screenshot({ path: artifactPath('first-start-folder-chosen.png') })
     await page.close()
   })

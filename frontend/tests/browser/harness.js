@@ -85,6 +85,18 @@ export function artifactPath(name) {
   return join(ARTIFACTS, name)
 }
 
+// Waits until the page's fonts are in and every animation or transition that
+// ends has ended (the page's endless ones go on), and a frame more for what
+// observes the layout: the screen as a screenshot or a measurement should see it.
+export function screenSettled(page) {
+  return page.evaluate(async () => {
+    await document.fonts.ready
+    const ending = document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity)
+    await Promise.all(ending.map((a) => a.finished.catch(() => {})))
+    await new Promise((frame) => requestAnimationFrame(() => requestAnimationFrame(frame)))
+  })
+}
+
 // A new tab on the built page's demo back end with the scenario `query`, once
 // its main area shows and its fonts are in.
 export async function openDemo(env, query, viewport) {
@@ -169,8 +181,9 @@ export async function emitEvent(page, calls, event, payload) {
 // `POST /invoke/<command>`, the bridge's event stream to the listeners the page
 // registered, the window's close button to `POST /close`, and the folder dialog
 // answered with `pickFolder()` (the player's choice). Every call the page makes
-// is recorded in `calls` as { cmd, done, ok }, done once it is answered.
-export async function openOnBridge(browser, bridge, { pickFolder = () => null, calls = [] } = {}) {
+// is recorded in `calls` as { cmd, done, ok }, done once it is answered, and
+// every event its listeners took in `received` as { event, payload }.
+export async function openOnBridge(browser, bridge, { pickFolder = () => null, calls = [], received = [] } = {}) {
   const page = await browser.context.newPage()
   const listeners = new Map() // listener number -> { event, handler }
   let nextListener = 1
@@ -235,10 +248,11 @@ export async function openOnBridge(browser, bridge, { pickFolder = () => null, c
           targets.forEach(([id, handler]) => window.__ZV_INTERNALS__.runCallback(handler, { event, id, payload: data })),
         [name, ids, payload],
       )
+      .then(() => received.push({ event: name, payload }))
       .catch(() => {}) // the page is closing
   })
   await page.goto(bridge)
-  return { page, calls, stopEvents: events.stop }
+  return { page, calls, received, stopEvents: events.stop }
 }
 
 // Reads the bridge's server-sent events, calling `deliver(name, payload)` for each.

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict'
 import { describe, it } from 'node:test'
-import { artifactPath, pageAndBrowser } from './harness.js'
+import { artifactPath, pageAndBrowser, screenSettled } from './harness.js'
 
 const env = pageAndBrowser()
 
@@ -110,8 +110,7 @@ describe('the built page on the demo back end', () => {
 
   it('leaves a screenshot of the main screen', async () => {
     const { page } = await openPage()
-    await page.evaluate(() => document.fonts.ready)
-    await page.waitForTimeout(700)
+    await screenSettled(page)
     await page.screenshot({ path: artifactPath('page-demo.png') })
     await page.close()
   })

@@ -1,13 +1,13 @@
 import assert from 'node:assert/strict'
 import { describe, it } from 'node:test'
-import { artifactPath, openDemo, pageAndBrowser } from './harness.js'
+import { artifactPath, openDemo, pageAndBrowser, screenSettled } from './harness.js'
 
 // Signing in and changing the vote keys on the demo back end, as a player would.
 // A queue given in the address keeps the demo's simulated votes out of the way.
 const env = pageAndBrowser()
 
 const screenshot = async (page, name) => {
-  await page.waitForTimeout(600)
+  await screenSettled(page)
   await page.screenshot({ path: artifactPath(name) })
 }
 

@@ -4,7 +4,7 @@ import { describe, it } from 'node:test'
 import { fileURLToPath } from 'node:url'
 import { DEMO_USER, DEMO_VOTES, SITE_STATS } from '../../src/api/demo-data.js'
 import { TEXT_CONTRAST, contrast, customProperties, surfaces } from '../../src/testing/contrast.js'
-import { artifactPath, ok, openDemo, openInLauncher, pageAndBrowser, refused } from './harness.js'
+import { artifactPath, ok, openDemo, openInLauncher, pageAndBrowser, refused, screenSettled } from './harness.js'
 import { launcherAnswers, video, voice } from './launcher-state.js'
 
 // What a player meets at the two window sizes most players have: the smallest
@@ -303,7 +303,7 @@ for (const viewport of VIEWPORTS) {
       const column = page.locator('.panel .panel-right')
       const stats = column.locator('.sw-stats')
       await stats.waitFor()
-      await page.waitForTimeout(400) // the screen change
+      await screenSettled(page) // the screen change
       const seen = () =>
         column.evaluate((el) => {
           const [c, s] = [el.getBoundingClientRect(), el.querySelector('.sw-stats .sw-note').getBoundingClientRect()]

@@ -11,10 +11,14 @@ import assert from 'node:assert/strict'
 import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { dirname, join } from 'node:path'
 import { artifactPath, openBrowser, openOnBridge } from '../browser/harness.js'
-import { pluralForm } from '../../src/format.js'
+import { pluralForm, progressPercent } from '../../src/format.js'
 
 const { ZV_BRIDGE: bridge, ZV_PHASE: phase, ZV_GAME_DIR: gameDir, ZV_SCRIPT_LOG: scriptLog } = process.env
-const STEP_MS = 60_000
+// A guard against a step that hangs: at load 85 on 8 cores the channel switch
+// took more than 60 s.
+const STEP_MS = 180_000
+// The longest wait for one state within a step, as Playwright's own waits.
+const WAIT_MS = 30_000
 
 let page
 let finished = 0
@@ -44,12 +48,13 @@ const VIDEO = 'Озвучка відеороликів'
 // store: the player starts it through "Грати".
 async function startThroughPlay() {
   const answer = page.getByRole('button', { name: 'Запускаю через «Грати»' })
-  await answer.waitFor({ timeout: 10_000 })
+  await answer.waitFor({ timeout: WAIT_MS })
   await answer.click()
   await answer.waitFor({ state: 'detached' })
 }
 
 const calls = []
+const received = []
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 
 // Runs `act` and waits until the page's next call of `cmd` has been answered; answers that call.
@@ -63,25 +68,32 @@ async function answered(cmd, act, limit = STEP_MS) {
   throw new Error(`no answer to ${cmd}`)
 }
 
-// The installation `act` starts, to its end; with `sample`, the widths the progress bar showed.
-async function installation(act, { sample = false } = {}) {
-  const widths = []
+// The install-progress events the page received since event `from`.
+const progressSince = (from) =>
+  received.slice(from).flatMap(({ event, payload }) => (event === 'install-progress' ? [payload] : []))
+
+// The installation `act` starts, to its end; the values the progress bar took,
+// from the install-progress events the page received, up to the game's
+// configuration and the end, which show no bar.
+async function installation(act, { shoot = false } = {}) {
+  const from = received.length
   let ended = false
   const applying = answered('apply_components', act).finally(() => (ended = true))
-  while (sample && !ended) {
-    const width = await card()
-      .locator('.fill')
-      .evaluate((el) => parseFloat(el.style.width), null, { timeout: 100 })
-      .catch(() => null)
-    if (width !== null && width > 0 && width < 100 && width !== widths.at(-1)) widths.push(width)
-    if (widths.length === 2) await shot('install-progress')
-    await sleep(40)
+  const bar = () =>
+    progressSince(from)
+      .filter((p) => p.phase !== 'configure' && p.phase !== 'done')
+      .map(progressPercent)
+  if (shoot) {
+    await until(() => ended || bar().some((value) => value > 0 && value < 100), STEP_MS)
+    if (!ended) await shot('install-progress')
   }
   const call = await applying
   assert.ok(call.ok, 'the installation failed')
+  // The events come on a stream of their own, so the last may follow the answer.
+  await until(() => progressSince(from).some((p) => p.phase === 'done'), STEP_MS)
   await toast('Готово. Можна грати!').waitFor()
   await card().locator('.progress').waitFor({ state: 'detached' })
-  return widths
+  return bar()
 }
 const press = (name) => () => card().getByRole('button', { name }).click()
 
@@ -97,10 +109,10 @@ async function until(done, limit) {
 
 const statuses = () => card().locator('.list .status').allTextContents()
 
-// Waits up to 5 s for what `read` answers to be `expected`, the page's view
+// Waits up to WAIT_MS for what `read` answers to be `expected`, the page's view
 // following the answer it got.
 async function settles(read, expected) {
-  for (const until = Date.now() + 5_000; Date.now() < until; await sleep(50)) {
+  for (const until = Date.now() + WAIT_MS; Date.now() < until; await sleep(50)) {
     try {
       assert.deepEqual(await read(), expected)
       return
@@ -146,9 +158,11 @@ async function firstStart() {
   })
 
   await step('install both components', async () => {
-    const widths = await installation(press(/^Встановити 1\.0/), { sample: true })
-    assert.ok(widths.length >= 2, `the bar showed ${widths.join(', ')} %`)
-    console.log(`player flow (${phase}): the bar showed ${widths.length} widths: ${widths.map(Math.round).join(' ')} %`)
+    const bar = await installation(press(/^Встановити 1\.0/), { shoot: true })
+    const shown = `${bar.map(Math.round).join(' ')} %`
+    const moves = bar.filter((value, i) => i > 0 && value !== bar[i - 1]).length
+    assert.ok(moves >= 2 && bar.at(-1) === 100, `the bar moved ${moves} times and ended at ${bar.at(-1)} %: ${shown}`)
+    console.log(`player flow (${phase}): the bar moved ${moves} times: ${shown}`)
     await startThroughPlay()
     await card().locator('h2', { hasText: 'Встановлено 1.0' }).waitFor()
     await settles(statuses, ['1.0 бета', '1.0 бета'])
@@ -161,17 +175,17 @@ async function firstStart() {
     await toast('Запускаю гру… Лаунчер лишиться в треї').waitFor()
     await shot('playing')
     // Once the game is up, the launcher steps aside into the tray.
-    await until(async () => (await operations()).includes('hide_window'), 20_000)
+    await until(async () => (await operations()).includes('hide_window'), WAIT_MS)
   })
 
   await step('votes in the game reach the site', async () => {
     mkdirSync(dirname(scriptLog), { recursive: true })
     appendFileSync(scriptLog, 'Script log\n[zornivel] VOTE 0x1A +1 v1.0\n[zornivel] LINE 0x1A\n')
-    await statusLine().filter({ hasText: 'останній голос надіслано' }).waitFor({ timeout: 20_000 })
+    await statusLine().filter({ hasText: 'останній голос надіслано' }).waitFor({ timeout: WAIT_MS })
     // The game over, the player opens the window from the tray.
     const before = (await operations()).length
     await fetch(`${bridge}/tray-click`, { method: 'POST' })
-    await until(async () => (await operations()).slice(before).includes('show_window'), 5_000)
+    await until(async () => (await operations()).slice(before).includes('show_window'), WAIT_MS)
     await shot('voted')
   })
 
@@ -240,7 +254,7 @@ async function firstStart() {
 
   await step('a vote while the site refuses it stays queued', async () => {
     appendFileSync(scriptLog, '[zornivel] VOTE 0x2B -1 v1.0\n')
-    await statusLine().filter({ hasText: 'у черзі 1 голос' }).waitFor({ timeout: 20_000 })
+    await statusLine().filter({ hasText: 'у черзі 1 голос' }).waitFor({ timeout: WAIT_MS })
   })
 }
 
@@ -257,7 +271,7 @@ async function startAgain() {
   })
 
   await step('the queued vote goes', async () => {
-    await statusLine().filter({ hasText: 'останній голос надіслано' }).waitFor({ timeout: 20_000 })
+    await statusLine().filter({ hasText: 'останній голос надіслано' }).waitFor({ timeout: WAIT_MS })
     assert.doesNotMatch(await statusLine().textContent(), /у черзі/)
   })
 
@@ -277,7 +291,7 @@ async function startAgain() {
 const browser = await openBrowser()
 let opened
 try {
-  opened = await openOnBridge(browser, bridge, { pickFolder: () => gameDir, calls })
+  opened = await openOnBridge(browser, bridge, { pickFolder: () => gameDir, calls, received })
   page = opened.page
   page.on('pageerror', (error) => console.error(`page error: ${error.message}`))
   if (phase === 'first') {

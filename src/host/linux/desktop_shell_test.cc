@@ -26,17 +26,17 @@ class DesktopShellTest : public testing::TempHome {
     ASSERT_TRUE(http);
     shell_ = std::make_unique<DesktopShell>(config_, root() / "data", *http);
     shell_->set_handlers({[this](const CheckedCall& call, Reply reply) {
-                            commands_.push_back(call.route.operation);
+                            // The page's own calls come at any time from its start
+                            // on: only the tests' own, which carry a probe, count.
+                            if (call.args && call.args->find(R"("probe")") != std::string::npos) {
+                              commands_.push_back(call.route.operation);
+                            }
                             if (call.route.operation == "fail") return reply(false, R"("Щось пішло не так")");
                             reply(true, R"({"echo":)" + call.args.value_or("null") + "}");
                           },
                           [this] { ++close_requests_; }});
     shell_->create_window();
     ASSERT_TRUE(pump_until([&] { return shell_->page_loaded(); }, 30s)) << "the page did not load";
-    // The page asks for its state by itself when it starts: let it, then
-    // record only what the tests call.
-    pump_until([] { return false; }, 2s);
-    commands_.clear();
   }
 
   void TearDown() override {
@@ -118,15 +118,15 @@ TEST_F(DesktopShellTest, CarriesCommandsThroughTheBridgeAndRefusesWhatIsNotGrant
     std::string settled;
   };
   const std::vector<Case> cases = {
-      {invoke("get_state", "{a: [1, 'є']}"), R"({"ok":{"echo":{"a":[1,"є"]}}})"},
-      {invoke("get_state"), R"({"ok":{"echo":{}}})"},
-      {invoke("fail"), R"({"err":"Щось пішло не так"})"},
-      {invoke("plugin:window|hide"), R"({"err":"Command plugin:window|hide not allowed by ACL"})"},
-      {invoke("plugin:opener|open_url", "{url: 'https://example.com'}"),
+      {invoke("get_state", "{a: [1, 'є'], probe: 1}"), R"({"ok":{"echo":{"a":[1,"є"],"probe":1}}})"},
+      {invoke("get_state", "{probe: 2}"), R"({"ok":{"echo":{"probe":2}}})"},
+      {invoke("fail", "{probe: 3}"), R"({"err":"Щось пішло не так"})"},
+      {invoke("plugin:window|hide", "{probe: 4}"), R"({"err":"Command plugin:window|hide not allowed by ACL"})"},
+      {invoke("plugin:opener|open_url", "{url: 'https://example.com', probe: 5}"),
        R"({"err":"Command plugin:opener|open_url not allowed by ACL"})"},
-      {invoke("plugin:fs|read_file"), R"({"err":"plugin fs not found"})"},
-      {invoke("plugin:app|version"), R"({"ok":"0.3.2"})"},
-      {invoke("plugin:window|is_decorated", "{label: 'main'}"), R"({"ok":false})"},
+      {invoke("plugin:fs|read_file", "{probe: 6}"), R"({"err":"plugin fs not found"})"},
+      {invoke("plugin:app|version", "{probe: 7}"), R"({"ok":"0.3.2"})"},
+      {invoke("plugin:window|is_decorated", "{label: 'main', probe: 8}"), R"({"ok":false})"},
   };
   for (const Case& c : cases) EXPECT_EQ(call(c.js), c.settled) << c.js;
   EXPECT_EQ(commands_, (std::vector<std::string>{"get_state", "get_state", "fail"}));
@@ -134,7 +134,7 @@ TEST_F(DesktopShellTest, CarriesCommandsThroughTheBridgeAndRefusesWhatIsNotGrant
 
 TEST_F(DesktopShellTest, RefusesChannelCallsWithoutThisRunsKey) {
   const std::string post =
-      "fetch('ipc://localhost/get_state', {method: 'POST', body: '{}', headers: {'Content-Type': "
+      "fetch('ipc://localhost/get_state', {method: 'POST', body: '{\"probe\": 1}', headers: {'Content-Type': "
       "'application/json', 'Zv-Callback': '1', 'Zv-Error': '2', 'Zv-Invoke-Key': KEY}})"
       ".then(async r => r.headers.get('Zv-Ipc-Response') + ' ' + await r.text())";
   auto with_key = [&](const std::string& key) {
