@@ -20,9 +20,10 @@ namespace {
 
 constexpr std::size_t kCopyBufferBytes = 8 * 1024 * 1024;
 
-bool is_plain_file(const fs::path& path) {
-  platform::FileInfo info;
-  return !platform::file_info(path, info) && info.type == fs::file_type::regular;
+// A regular file of the copy itself, reached through no link.
+bool is_plain_file_of(const fs::path& copy, const fs::path& path) {
+  std::uint64_t size = 0;
+  return !platform::TreeBeneath(copy).file_size(path, size);
 }
 
 // The copy's file for a link: the first recorded path of that file name, else
@@ -30,7 +31,7 @@ bool is_plain_file(const fs::path& path) {
 std::optional<fs::path> link_source(const fs::path& live, const Stamp& stamp, std::string_view link) {
   if (std::optional<fs::path> recorded = recorded_bank(live, stamp, link)) return recorded;
   std::optional<fs::path> found = find_file_named(live, final_name(link));
-  if (found && is_plain_file(*found)) return found;
+  if (found && is_plain_file_of(live, *found)) return found;
   return std::nullopt;
 }
 

@@ -179,6 +179,29 @@ TEST_F(LinkSyncTest, WithoutHardLinksTheBankIsCopiedOnceAndKeptWhileItsBytesAreT
   EXPECT_EQ(slurp(target()), "UKRAINIAN BANK");
 }
 
+// A copy's file that is a link to the game's own bank is no bank of the
+// copy's: neither removing the copy's links nor a sync takes the game's file.
+TEST_F(LinkSyncTest, ACopysFileLinkedToTheGamesBankIsNeverTakenForTheCopysBank) {
+  const std::string fr = "content/content0/frpc.w3speech";
+  for (const bool absolute : {true, false}) {
+    SCOPED_TRACE(absolute ? "an absolute link" : "a relative link");
+    write(target(fr), "the game's own French bank");
+    copy("mods/modZornivel", {{"content/frpc.w3speech", "x"}}, {fr});
+    fs::remove(live("content/frpc.w3speech"));
+    const fs::path to = absolute ? target(fr) : fs::path("../../../content/content0/frpc.w3speech");
+    if (!testing::make_symbolic_link(to, live("content/frpc.w3speech"))) {
+      GTEST_SKIP() << "this system makes no symbolic link here";
+    }
+    ASSERT_EQ(slurp(live("content/frpc.w3speech")), "the game's own French bank");
+    remove_stamp_links(game, "modZornivel");
+    EXPECT_EQ(slurp(target(fr)), "the game's own French bank");
+    ASSERT_TRUE(sync().ok());
+    EXPECT_EQ(slurp(target(fr)), "the game's own French bank");
+    EXPECT_EQ(platform::entry_type(target(fr)), fs::file_type::regular);
+    fs::remove_all(game / "mods");
+  }
+}
+
 // Plants a symbolic link to the player's file at the first new file's name,
 // just before it is made, as a racing process would.
 class PlantLinkAtCreate : public platform::FileRaces {

@@ -37,7 +37,7 @@ std::vector<bool> reusable_live_files(const StagingPlaces& places, const std::op
   for_each_index(entries.size(), threads_worth(entries.size()), [&](std::size_t i) {
     const FileEntry& entry = entries[i];
     reusable[i] = recorded_unchanged(old_stamp, entry) && !entry_exists(join_relative(places.staging, entry.path)) &&
-                  file_matches_entry(join_relative(places.live, entry.path), entry);
+                  file_matches_entry(places.live.parent_path(), join_relative(places.live, entry.path), entry);
     return true;
   });
   return {reusable.begin(), reusable.end()};
@@ -148,7 +148,7 @@ class StagingRun {
     const std::uint64_t size = estimated_file_size(places_.game_dir, entry);
     const bool matched = recorded_unchanged(old_stamp_, entry);
     set_progress_phase(tracker_, entry.path, phase::kDownload);
-    if (checked || (file_parts(entry).empty() && matched && file_matches_entry(staged, entry))) {
+    if (checked || (file_parts(entry).empty() && matched && file_matches_entry(places_.root(), staged, entry))) {
       tracker_.add_done(size);
     } else {
       const Stamp* old = old_stamp_ ? &*old_stamp_ : nullptr;
