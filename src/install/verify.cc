@@ -58,8 +58,7 @@ class CopyVerification {
       Listed item{path, digest, file_in_copy(copy, path)};
       if (item.file && !platform::file_info(*item.file, item.seen)) {
         total_ += item.seen.size;
-        // A link in a file's place is no file of the copy's.
-        if (platform::entry_type(*item.file) != fs::file_type::regular) item.file.reset();
+        if (item.seen.type != fs::file_type::regular) item.file.reset();
       } else {
         item.file.reset();
       }
