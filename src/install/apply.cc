@@ -231,7 +231,7 @@ std::uint64_t bytes_to_fetch(const fs::path& game, const Component& component, c
     if (old_stamp) {
       auto recorded = old_stamp->files.find(entry.path);
       if (recorded != old_stamp->files.end() && same_digest(recorded->second, entry.sha256) &&
-          file_matches_entry(join_relative(reuse, entry.path), entry)) {
+          file_matches_entry(reuse.parent_path(), join_relative(reuse, entry.path), entry)) {
         continue;
       }
     }

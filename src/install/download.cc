@@ -247,12 +247,12 @@ fs::path dl_file_path(const fs::path& staging_folder, std::string_view key) {
   return staging_folder / ".dl" / name;
 }
 
-bool file_matches_entry(const fs::path& path, const FileEntry& entry) {
-  platform::FileInfo info;
-  if (platform::file_info(path, info)) return false;
-  if (info.type != fs::file_type::regular || info.size != entry.size) return false;
-  if (info.size >= kHashedMatchLimit) return true;
-  auto digest = sha256_file(path);
+bool file_matches_entry(const fs::path& root, const fs::path& path, const FileEntry& entry) {
+  platform::File file;
+  std::uint64_t size = 0;
+  if (file.open_read(path, root) || file.size(size) || size != entry.size) return false;
+  if (size >= kHashedMatchLimit) return true;
+  auto digest = sha256_file(file);
   return digest.ok() && same_digest(*digest, entry.sha256);
 }
 

@@ -47,8 +47,11 @@ Result<std::filesystem::path> download_to_file(const HttpClient& client, const s
 std::filesystem::path dl_file_path(const std::filesystem::path& staging_folder, std::string_view key);
 
 // The cheap test that a file on disk is the entry's: a regular file of the
-// entry's size, and, under kHashedMatchLimit bytes, of its digest.
+// entry's size, and, under kHashedMatchLimit bytes, of its digest. The file at
+// `path` below `root` is opened as File::open_read below a root opens it (no
+// link followed, no pipe or device waited on) and read from that one open.
 inline constexpr std::uint64_t kHashedMatchLimit = 1 << 20;
-bool file_matches_entry(const std::filesystem::path& path, const FileEntry& entry);
+bool file_matches_entry(const std::filesystem::path& root, const std::filesystem::path& path,
+                        const FileEntry& entry);
 
 }  // namespace zv

@@ -1,10 +1,14 @@
 #include "install/download.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <mutex>
 #include <thread>
 
+#include "support/links.h"
 #include "support/release_server.h"
 #include "support/manual_clock.h"
 #include "support/temp_home.h"
@@ -287,10 +291,32 @@ TEST_F(FileMatchesEntryTest, SizeDecidesFromOneMebibyteAndTheDigestBelow) {
       {"other-size", small, small.size() + 1, sha256_hex(small), false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(file_matches_entry(write(c.name, c.content), entry_of(c.name, c.size, c.digest)), c.expected) << c.name;
+    const fs::path file = write(c.name, c.content);
+    EXPECT_EQ(file_matches_entry(root(), file, entry_of(c.name, c.size, c.digest)), c.expected) << c.name;
   }
-  EXPECT_FALSE(file_matches_entry(root() / "folder", entry_of("folder", 0, "")));
-  EXPECT_FALSE(file_matches_entry(root() / "missing", entry_of("missing", 0, sha256_hex(""))));
+  EXPECT_FALSE(file_matches_entry(root(), root() / "folder", entry_of("folder", 0, "")));
+  EXPECT_FALSE(file_matches_entry(root(), root() / "missing", entry_of("missing", 0, sha256_hex(""))));
+}
+
+// Only a regular file reached through no link is the entry's: a link to the
+// very bytes is not, and a pipe is refused at once, never waited on.
+TEST_F(FileMatchesEntryTest, ALinkOrAPipeIsNeverTheEntrysFile) {
+  const std::string bytes = "the entry's bytes";
+  write("copy/file", bytes);
+  fs::create_directories(root() / "copy/sub");
+  if (testing::make_symbolic_link(root() / "copy/file", root() / "copy/linked") &&
+      testing::make_symbolic_link(root() / "copy", root() / "copy/sub/folder", true)) {
+    for (const char* path : {"copy/linked", "copy/sub/folder/file"}) {
+      EXPECT_FALSE(file_matches_entry(root() / "copy", root() / path, entry_of(path, bytes.size(), sha256_hex(bytes))))
+          << path;
+    }
+  }
+  EXPECT_TRUE(
+      file_matches_entry(root() / "copy", root() / "copy/file", entry_of("file", bytes.size(), sha256_hex(bytes))));
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo((root() / "copy/pipe").c_str(), 0644), 0);
+  EXPECT_FALSE(file_matches_entry(root() / "copy", root() / "copy/pipe", entry_of("pipe", 0, sha256_hex(""))));
+#endif
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "install/assembly.h"
 #include "json/record.h"
 #include "json/writer.h"
+#include "platform/files.h"
 #include "release/relative_path.h"
 #include "shell/files.h"
 
@@ -35,8 +36,14 @@ std::string hash_cache_to_text(const HashCache& cache) {
   return json::pretty(json::object_of(cache));
 }
 
+// Written in `mods` as it stands (it may be a link to another volume), never
+// through a link planted at the cache's or its temporary's name.
 std::error_code save_hash_cache(const fs::path& game_dir, const HashCache& cache) {
-  return write_atomic(hash_cache_path(game_dir), hash_cache_to_text(cache));
+  const fs::path file = hash_cache_path(game_dir);
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return ec;
+  return platform::write_file_beneath(file.parent_path(), file, hash_cache_to_text(cache));
 }
 
 std::optional<Patch> patch_for_game_file(const fs::path& game_dir, const FileEntry& entry) {

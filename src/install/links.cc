@@ -20,9 +20,10 @@ namespace {
 
 constexpr std::size_t kCopyBufferBytes = 8 * 1024 * 1024;
 
-bool is_plain_file(const fs::path& path) {
-  platform::FileInfo info;
-  return !platform::file_info(path, info) && info.type == fs::file_type::regular;
+// A regular file of the copy itself, reached through no link.
+bool is_plain_file_of(const fs::path& copy, const fs::path& path) {
+  std::uint64_t size = 0;
+  return !platform::TreeBeneath(copy).file_size(path, size);
 }
 
 // The copy's file for a link: the first recorded path of that file name, else
@@ -30,7 +31,7 @@ bool is_plain_file(const fs::path& path) {
 std::optional<fs::path> link_source(const fs::path& live, const Stamp& stamp, std::string_view link) {
   if (std::optional<fs::path> recorded = recorded_bank(live, stamp, link)) return recorded;
   std::optional<fs::path> found = find_file_named(live, final_name(link));
-  if (found && is_plain_file(*found)) return found;
+  if (found && is_plain_file_of(live, *found)) return found;
   return std::nullopt;
 }
 
@@ -64,20 +65,22 @@ fs::path temp_beside(const fs::path& target) {
   return temp;
 }
 
-// Copies the source to a temporary file beside the target and renames it
-// over the target, so the game never finds half a bank.
+// Copies the source to a new temporary file beside the target and renames it
+// over the target, so the game never finds half a bank. The temporary is made
+// in the target's folder as it stands (the game's folders may be links to
+// another volume) and never through a link planted at its name.
 Status copy_into_place(const fs::path& source, const fs::path& target) {
   const std::string read_failed = "Не вдалося прочитати файл гри: ";
   const std::string write_failed = "Не вдалося записати файл: ";
-  const fs::path temp = temp_beside(target);
+  const fs::path folder = target.parent_path();
   platform::File from, to;
   if (auto ec = from.open_read(source)) return fail(read_failed + os_error_text(ec));
-  if (auto ec = to.create_empty(temp)) return fail(write_failed + os_error_text(ec));
+  if (auto ec = to.create_temporary(temp_beside(target), folder)) return fail(write_failed + os_error_text(ec));
+  const fs::path temp = to.path();
   std::vector<char> buffer(kCopyBufferBytes);
   auto abandon = [&](const std::string& message) -> Status {
     (void)to.close();
-    std::error_code ignored;
-    fs::remove(temp, ignored);
+    (void)platform::remove_file_beneath(folder, temp);
     return fail(message);
   };
   for (;;) {
@@ -86,9 +89,9 @@ Status copy_into_place(const fs::path& source, const fs::path& target) {
     if (got == 0) break;
     if (auto ec = to.write_all(buffer.data(), got)) return abandon(write_failed + os_error_text(ec));
   }
-  std::error_code ec = to.close();
-  if (!ec) ec = platform::flush_to_disk(temp);
-  if (!ec) ec = platform::replace_file(temp, target);
+  std::error_code ec = to.flush();
+  if (std::error_code closed = to.close(); !ec) ec = closed;
+  if (!ec) ec = platform::replace_file_beneath(folder, temp, target);
   if (ec) return abandon(write_failed + os_error_text(ec));
   return {};
 }

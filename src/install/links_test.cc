@@ -179,6 +179,59 @@ TEST_F(LinkSyncTest, WithoutHardLinksTheBankIsCopiedOnceAndKeptWhileItsBytesAreT
   EXPECT_EQ(slurp(target()), "UKRAINIAN BANK");
 }
 
+// A copy's file that is a link to the game's own bank is no bank of the
+// copy's: neither removing the copy's links nor a sync takes the game's file.
+TEST_F(LinkSyncTest, ACopysFileLinkedToTheGamesBankIsNeverTakenForTheCopysBank) {
+  const std::string fr = "content/content0/frpc.w3speech";
+  for (const bool absolute : {true, false}) {
+    SCOPED_TRACE(absolute ? "an absolute link" : "a relative link");
+    write(target(fr), "the game's own French bank");
+    copy("mods/modZornivel", {{"content/frpc.w3speech", "x"}}, {fr});
+    fs::remove(live("content/frpc.w3speech"));
+    const fs::path to = absolute ? target(fr) : fs::path("../../../content/content0/frpc.w3speech");
+    if (!testing::make_symbolic_link(to, live("content/frpc.w3speech"))) {
+      GTEST_SKIP() << "this system makes no symbolic link here";
+    }
+    ASSERT_EQ(slurp(live("content/frpc.w3speech")), "the game's own French bank");
+    remove_stamp_links(game, "modZornivel");
+    EXPECT_EQ(slurp(target(fr)), "the game's own French bank");
+    ASSERT_TRUE(sync().ok());
+    EXPECT_EQ(slurp(target(fr)), "the game's own French bank");
+    EXPECT_EQ(platform::entry_type(target(fr)), fs::file_type::regular);
+    fs::remove_all(game / "mods");
+  }
+}
+
+// Plants a symbolic link to the player's file at the first new file's name,
+// just before it is made, as a racing process would.
+class PlantLinkAtCreate : public platform::FileRaces {
+ public:
+  explicit PlantLinkAtCreate(fs::path victim) : victim_(std::move(victim)) {}
+  void creating(const fs::path& file) override {
+    if (planted.empty() && testing::make_symbolic_link(victim_, file)) planted = file;
+  }
+  fs::path planted;
+
+ private:
+  fs::path victim_;
+};
+
+TEST_F(LinkSyncTest, ALinkPlantedAtTheCopysTemporaryNameTakesOnlyTheName) {
+  const std::optional<fs::path> split = testing::folder_linked_across_volumes(root() / "split", memory_folder());
+  if (!split) GTEST_SKIP() << "no second volume a link can reach here";
+  game = *split;
+  copy("mods/modZornivel", {{kUa, "ukrainian bank"}}, {kUa});
+  const fs::path victim = write("players/victim.txt", "the player's");
+  PlantLinkAtCreate race(victim);
+  platform::ScopedFacility<platform::FileRaces> use(race);
+  ASSERT_TRUE(sync().ok());
+  if (race.planted.empty()) GTEST_SKIP() << "this system makes no symbolic link here";
+  EXPECT_EQ(race.planted, target().string() + ".zornivel-tmp");
+  EXPECT_EQ(slurp(victim), "the player's");
+  EXPECT_EQ(platform::entry_type(target()), fs::file_type::regular);
+  EXPECT_EQ(slurp(target()), "ukrainian bank");
+}
+
 TEST(FindFileNamedTest, SearchesSubFoldersAndMatchesTheExactName) {
   const fs::path root = fs::temp_directory_path() / ("zv-find-" + std::to_string(::getpid()));
   fs::create_directories(root / "a/uapc.w3speech");  // a folder of that name does not count

@@ -27,7 +27,7 @@ std::uint64_t missing(std::uint64_t size, std::uint64_t have) { return have < si
 bool reused_from_live_copy(const FileEntry& entry, const fs::path& live, const Stamp& old_stamp) {
   auto recorded = old_stamp.files.find(entry.path);
   return recorded != old_stamp.files.end() && equals_ignoring_ascii_case(recorded->second, entry.sha256) &&
-         file_matches_entry(join_relative(live, entry.path), entry);
+         file_matches_entry(live.parent_path(), join_relative(live, entry.path), entry);
 }
 
 std::uint64_t entry_cost(const fs::path& game, const fs::path& staging, const fs::path& live,

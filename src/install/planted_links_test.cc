@@ -2,6 +2,9 @@
 // game folder: the install engine never follows one, so nothing outside the
 // game folder changes.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <map>
 
@@ -9,9 +12,11 @@
 #include "base/sha256.h"
 #include "install/staging.h"
 #include "install/swap.h"
+#include "platform/facility.h"
 #include "platform/files.h"
 #include "release/mod_folders.h"
 #include "release/stamp.h"
+#include "support/deep_tree.h"
 #include "support/links.h"
 #include "support/manual_clock.h"
 #include "support/temp_home.h"
@@ -189,6 +194,67 @@ TEST_F(PlantedLinksTest, ALinkedCopyOrStampIsNoCopyOfTheLaunchers) {
   fs::create_directories(live);
   ASSERT_TRUE(testing::make_symbolic_link(players / "letter.json", live / "zornivel.json"));
   EXPECT_FALSE(read_stamp(live)) << "a linked stamp";
+}
+
+
+// Swaps the stale folder of the staging copy for a link to the player's folder
+// once the prune has listed the copy, when armed: between the look at an
+// entry and the walk into it.
+class SwapAtPrune : public platform::FileRaces {
+ public:
+  SwapAtPrune(fs::path staging, fs::path players) : staging_(std::move(staging)), players_(std::move(players)) {}
+  void listed(const fs::path& folder) override {
+    if (!armed || swapped || folder != staging_) return;
+    swapped = true;
+    fs::rename(staging_ / "stale", staging_.parent_path() / "stale-moved");
+    if (!testing::make_symbolic_link(players_, staging_ / "stale", true)) linked = false;
+  }
+
+  bool armed = false, swapped = false, linked = true;
+
+ private:
+  fs::path staging_, players_;
+};
+
+TEST_F(PlantedLinksTest, AFolderSwappedForALinkWhileThePruneWalksIsRemovedAsALink) {
+  write(staging() / "stale/a.txt", "stale");
+  write(staging() / "stale/keep.txt", "stale");
+  SwapAtPrune race(staging(), players);
+  platform::ScopedFacility<platform::FileRaces> use(race);
+  // Armed once files are placed: past the sweep of planted entries, before the prune.
+  Status staged = stage([&](const InstallProgress& p) { race.armed = race.armed || p.phase == phase::kDownload; });
+  ASSERT_TRUE(race.swapped);
+  if (!race.linked) GTEST_SKIP() << "this system makes no symbolic link here";
+  ASSERT_TRUE(staged.ok()) << staged.error();
+  EXPECT_EQ(players_files(), before);
+  EXPECT_EQ(platform::entry_type(staging() / "stale"), fs::file_type::not_found);
+  expect_real_copy(staging());
+}
+
+// A tree deeper than any path the system looks up, planted in the staging
+// copy, is pruned whole: none of it goes live.
+TEST_F(PlantedLinksTest, APlantedTreeOfAnyDepthIsPruned) {
+  fs::create_directories(staging());
+  if (!testing::make_deep_tree(staging() / "deep", 2600)) GTEST_SKIP() << "no tree that deep here";
+  ASSERT_TRUE(stage().ok());
+  EXPECT_FALSE(fs::exists(staging() / "deep"));
+  expect_real_copy(staging());
+}
+
+// Only files and folders are the launcher's: a pipe planted at a staged path,
+// or anywhere in the copy, goes before the files are placed.
+TEST_F(PlantedLinksTest, APipeInTheStagingCopyIsRemoved) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no pipes in folders here";
+#else
+  fs::create_directories(staging() / "sub");
+  ASSERT_EQ(::mkfifo((staging() / "a.txt").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((staging() / "sub/stray").c_str(), 0644), 0);
+  Status staged = stage();
+  ASSERT_TRUE(staged.ok()) << staged.error();
+  expect_real_copy(staging());
+  EXPECT_EQ(platform::entry_type(staging() / "sub/stray"), fs::file_type::not_found);
+#endif
 }
 
 }  // namespace

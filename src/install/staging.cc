@@ -37,7 +37,7 @@ std::vector<bool> reusable_live_files(const StagingPlaces& places, const std::op
   for_each_index(entries.size(), threads_worth(entries.size()), [&](std::size_t i) {
     const FileEntry& entry = entries[i];
     reusable[i] = recorded_unchanged(old_stamp, entry) && !entry_exists(join_relative(places.staging, entry.path)) &&
-                  file_matches_entry(join_relative(places.live, entry.path), entry);
+                  file_matches_entry(places.live.parent_path(), join_relative(places.live, entry.path), entry);
     return true;
   });
   return {reusable.begin(), reusable.end()};
@@ -63,14 +63,12 @@ std::vector<bool> reuse_live_files(const StagingPlaces& places, platform::TreeBe
   return checked;
 }
 
-// The launcher never makes a symbolic link in its copies: one found there was
-// planted, and goes (the link itself) before anything is written below it.
-void remove_planted_links(const fs::path& root, const fs::path& folder) {
-  DirListing listing(folder);
-  while (std::optional<DirEntry> entry = next_dir_entry(listing)) {
-    if (entry->type == fs::file_type::symlink) (void)platform::remove_file_beneath(root, entry->path);
-    if (entry->type == fs::file_type::directory) remove_planted_links(root, entry->path);
-  }
+// The launcher makes only files and folders in its copies: a link, a pipe, a
+// socket or a device found there was planted, and goes (the entry itself)
+// before anything is written below it.
+void remove_planted_entries(const fs::path& root, const fs::path& folder) {
+  (void)platform::sweep_beneath(
+      root, folder, [](const fs::path&, fs::file_type type) { return type != fs::file_type::regular; }, false);
 }
 
 // Every recorded file is a file of its recorded size in the copy itself,
@@ -123,7 +121,7 @@ class StagingRun {
     }
     if (!ec) ec = platform::create_folders_beneath(places_.root(), places_.staging);
     if (ec) return fail("Не вдалося створити теку мода: " + os_error_text(ec));
-    remove_planted_links(places_.root(), places_.staging);
+    remove_planted_entries(places_.root(), places_.staging);
     // A stamp left by a run for another release goes first: once this run
     // has changed files, that stamp would call a mixed copy complete.
     (void)platform::remove_file_beneath(places_.root(), places_.staging / kStampFileName);
@@ -150,7 +148,7 @@ class StagingRun {
     const std::uint64_t size = estimated_file_size(places_.game_dir, entry);
     const bool matched = recorded_unchanged(old_stamp_, entry);
     set_progress_phase(tracker_, entry.path, phase::kDownload);
-    if (checked || (file_parts(entry).empty() && matched && file_matches_entry(staged, entry))) {
+    if (checked || (file_parts(entry).empty() && matched && file_matches_entry(places_.root(), staged, entry))) {
       tracker_.add_done(size);
     } else {
       const Stamp* old = old_stamp_ ? &*old_stamp_ : nullptr;
@@ -167,8 +165,8 @@ class StagingRun {
     if (platform::entry_type(places_.staging) != fs::file_type::directory) {
       return fail(os_error_text(std::make_error_code(std::errc::too_many_symbolic_link_levels)));
     }
-    remove_tree(places_.staging / ".dl");
-    prune_staging_folder(places_.staging, staged_paths_);
+    (void)platform::remove_tree_beneath(places_.root(), places_.staging / ".dl");
+    prune_staging_folder(places_.root(), places_.staging, staged_paths_);
     // Every staged file reaches the disk before the stamp says the copy is
     // complete, so a power cut never leaves a torn "ready" copy.
     if (std::error_code ec = platform::flush_tree_to_disk(places_.staging)) return fail(os_error_text(ec));
@@ -215,17 +213,10 @@ std::uint64_t estimated_file_size(const fs::path& game, const FileEntry& entry) 
   return entry.size;
 }
 
-void prune_staging_folder(const fs::path& folder, const PathSet& keep) {
-  DirListing listing(folder);
-  while (std::optional<DirEntry> entry = next_dir_entry(listing)) {
-    std::error_code ec;
-    if (entry->type == fs::file_type::directory) {
-      prune_staging_folder(entry->path, keep);
-      if (fs::is_empty(entry->path, ec) && !ec) fs::remove(entry->path, ec);
-    } else if (!keep.contains(platform::path_key(entry->path))) {
-      fs::remove(entry->path, ec);
-    }
-  }
+void prune_staging_folder(const fs::path& root, const fs::path& folder, const PathSet& keep) {
+  (void)platform::sweep_beneath(
+      root, folder, [&](const fs::path& path, fs::file_type) { return !keep.contains(platform::path_key(path)); },
+      true);
 }
 
 bool is_staged_copy_ready(const fs::path& game, const Component& component) {

@@ -32,9 +32,11 @@ std::uint64_t estimated_file_size(const std::filesystem::path& game, const FileE
 // Paths compared as the file system compares them.
 using PathSet = std::set<std::filesystem::path::string_type>;
 
-// Deletes every file below `folder` whose path the set lacks, and the folders
-// that become empty; `folder` itself stays.
-void prune_staging_folder(const std::filesystem::path& folder, const PathSet& keep);
+// Deletes every file below `folder` (a folder below `root`, walked through
+// its folders' handles, never through a link) whose path the set lacks, and
+// the folders that become empty; `folder` itself stays.
+void prune_staging_folder(const std::filesystem::path& root, const std::filesystem::path& folder,
+                          const PathSet& keep);
 
 // Whether the staging copy's stamp records exactly this release: its version,
 // its build, and the same (path, digest) pairs as the component's entries.

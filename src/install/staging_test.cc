@@ -173,7 +173,7 @@ TEST_F(StagingTest, LeftoversOfAnOlderLayoutArePrunedAndTheRootIsKept) {
   EXPECT_FALSE(fs::exists(staged("sub/stale.txt")));
   EXPECT_TRUE(fs::exists(staged("sub/b.bin")));
 
-  prune_staging_folder(staging_folder(game, "modZornivel"), {});
+  prune_staging_folder(game / "mods_off", staging_folder(game, "modZornivel"), {});
   EXPECT_TRUE(fs::is_directory(staging_folder(game, "modZornivel")));
   EXPECT_TRUE(fs::is_empty(staging_folder(game, "modZornivel")));
 }

@@ -11,6 +11,7 @@
 #include "base/os_error.h"
 #include "base/sha256.h"
 #include "platform/file.h"
+#include "platform/files.h"
 #include "release/catalogue.h"
 #include "release/relative_path.h"
 #include "release/stamp.h"
@@ -38,6 +39,7 @@ struct Listed {
   std::string path;    // as the stamp lists it
   std::string digest;  // as the stamp records it
   std::optional<fs::path> file;  // none when missing
+  platform::FileInfo seen = {};  // the first look at it
   bool ready = false;
   Result<std::string> hashed = fail("");
 };
@@ -51,12 +53,12 @@ class CopyVerification {
       : stamp_(stamp), name_(std::move(name)), emit_(emit) {}
 
   Result<CopyCheck> run(const fs::path& copy) {
+    copy_ = copy;
     for (const auto& [path, digest] : stamp_.files) {
       Listed item{path, digest, file_in_copy(copy, path)};
-      platform::FileInfo info;
-      if (item.file && !platform::file_info(*item.file, info)) {
-        total_ += info.size;
-        if (info.type != fs::file_type::regular) item.file.reset();
+      if (item.file && !platform::file_info(*item.file, item.seen)) {
+        total_ += item.seen.size;
+        if (item.seen.type != fs::file_type::regular) item.file.reset();
       } else {
         item.file.reset();
       }
@@ -119,7 +121,7 @@ class CopyVerification {
     std::vector<char> buffer(kReadBytes);
     for (std::size_t i; !stopping_ && (i = next_++) < listed_.size();) {
       if (!listed_[i].file) continue;
-      Result<std::string> hashed = hash(*listed_[i].file, buffer);
+      Result<std::string> hashed = hash(listed_[i], buffer);
       {
         std::lock_guard lock(mutex_);
         listed_[i].hashed = std::move(hashed);
@@ -129,9 +131,16 @@ class CopyVerification {
     }
   }
 
-  Result<std::string> hash(const fs::path& file, std::vector<char>& buffer) {
+  // The file is opened below the copy, never through a link and never waiting
+  // on a pipe or a device, and read only when it is the file the first look saw.
+  Result<std::string> hash(const Listed& item, std::vector<char>& buffer) {
     platform::File in;
-    if (auto ec = in.open_read(file)) return fail(os_error_text(ec));
+    platform::FileInfo opened;
+    if (auto ec = in.open_read(*item.file, copy_)) return fail(os_error_text(ec));
+    if (auto ec = in.info(opened)) return fail(os_error_text(ec));
+    if (opened.device != item.seen.device || opened.file_id != item.seen.file_id) {
+      return fail(os_error_text(std::make_error_code(std::errc::invalid_argument)));
+    }
     Sha256 digest;
     for (;;) {
       std::size_t got = 0;
@@ -150,6 +159,7 @@ class CopyVerification {
 
   const Stamp& stamp_;
   const std::string name_;
+  fs::path copy_;  // the copy whose files are hashed
   const ProgressSink& emit_;
   std::vector<Listed> listed_;
   std::uint64_t total_ = 0;

@@ -1,8 +1,13 @@
 #include "install/verify.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "base/sha256.h"
+#include "platform/facility.h"
+#include "platform/files.h"
 #include "release/stamp.h"
 #include "support/temp_home.h"
 #include "support/unreadable_file.h"
@@ -77,6 +82,36 @@ TEST_F(VerifyTest, ReportsBadAndMissingFilesCopyByCopyInStampOrder) {
   EXPECT_EQ(events.back().total_bytes, 5u);
   EXPECT_EQ(json::compact(verify_result_to_json(*result)).rfind(R"({"ok":false,"checked":4,"bad":[)", 0), 0u);
 }
+
+#ifndef _WIN32
+// Swaps the file for a pipe just before it is opened to be hashed, after the
+// first look found a file there.
+class PipeAtOpen : public platform::FileRaces {
+ public:
+  explicit PipeAtOpen(fs::path file) : file_(std::move(file)) {}
+  void opening(const fs::path& file) override {
+    if (swapped || file != file_) return;
+    swapped = true;
+    fs::remove(file);
+    ::mkfifo(file.c_str(), 0644);
+  }
+  bool swapped = false;
+
+ private:
+  fs::path file_;
+};
+
+TEST_F(VerifyTest, AFileSwappedForAPipeAsItIsHashedEndsTheCheckAtOnce) {
+  install("modZornivel", {{"a.txt", "ay"}, {"b.txt", "bee"}});
+  install("modZornivelVideo", {{"v.usm", "video"}});
+  PipeAtOpen race(game / "mods/modZornivel/b.txt");
+  platform::ScopedFacility<platform::FileRaces> use(race);
+  Result<VerifyResult> result = verify();
+  ASSERT_TRUE(race.swapped);
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().starts_with("Не вдалося прочитати b.txt: ")) << result.error();
+}
+#endif
 
 TEST_F(VerifyTest, AnEmptyStampChecksNothingAndIsFine) {
   install("modZornivel", {});

@@ -69,18 +69,43 @@ std::error_code File::create_empty(const std::filesystem::path& path, const std:
   return open_beneath(root, path, Opening::fresh);
 }
 
+namespace {
+
+std::error_code copy_contents(File& in, File& out) {
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    std::size_t got = 0;
+    if (auto ec = in.read_some(buffer.data(), buffer.size(), got)) return ec;
+    if (got == 0) return {};
+    if (auto ec = out.write_all(buffer.data(), got)) return ec;
+  }
+}
+
+}  // namespace
+
 std::error_code copy_file_beneath(const std::filesystem::path& from, const std::filesystem::path& root,
                                   const std::filesystem::path& to) {
   File in, out;
   if (auto ec = in.open_read(from)) return ec;
   if (auto ec = out.create_empty(to, root)) return ec;
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    std::size_t got = 0;
-    if (auto ec = in.read_some(buffer.data(), buffer.size(), got)) return ec;
-    if (got == 0) return out.close();
-    if (auto ec = out.write_all(buffer.data(), got)) return ec;
-  }
+  if (auto ec = copy_contents(in, out)) return ec;
+  return out.close();
+}
+
+std::error_code copy_file_via_temp(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const std::filesystem::path folder = to.has_parent_path() ? to.parent_path() : std::filesystem::path(".");
+  std::filesystem::path temp = to;
+  temp += ".zornivel-tmp";
+  File in, out;
+  if (auto ec = in.open_read(from)) return ec;
+  if (auto ec = out.create_temporary(temp, folder)) return ec;
+  temp = out.path();
+  std::error_code ec = copy_contents(in, out);
+  if (!ec) ec = out.flush();
+  if (std::error_code closed = out.close(); !ec) ec = closed;
+  if (!ec) ec = replace_file_beneath(folder, temp, to);
+  if (ec) (void)remove_file_beneath(folder, temp);
+  return ec;
 }
 
 std::error_code write_file_beneath(const std::filesystem::path& root, const std::filesystem::path& path,
@@ -88,8 +113,9 @@ std::error_code write_file_beneath(const std::filesystem::path& root, const std:
   std::filesystem::path temp = path;
   temp.replace_extension(".zornivel-tmp");
   File out;
-  std::error_code ec = out.create_empty(temp, root);
-  if (!ec) ec = out.write_all(bytes.data(), bytes.size());
+  if (std::error_code ec = out.create_temporary(temp, root)) return ec;
+  temp = out.path();
+  std::error_code ec = out.write_all(bytes.data(), bytes.size());
   if (!ec) ec = out.flush();
   if (std::error_code closed = out.close(); !ec) ec = closed;
   if (!ec) ec = replace_file_beneath(root, temp, path);

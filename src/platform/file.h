@@ -69,7 +69,8 @@ class File {
   // For reading and writing a file that must exist; never truncated.
   std::error_code open_existing(const std::filesystem::path& path);
   // A new empty file for reading and writing in place of whatever file had
-  // the name (unlinked first, never emptied through another link).
+  // the name (unlinked first, then made anew: never a file opened through a
+  // link, hard or symbolic, put there meanwhile).
   std::error_code create_empty(const std::filesystem::path& path);
 
   // The same four for `path` below `root`, a folder taken as it is: every
@@ -82,11 +83,21 @@ class File {
   std::error_code open_update(const std::filesystem::path& path, const std::filesystem::path& root);
   std::error_code open_existing(const std::filesystem::path& path, const std::filesystem::path& root);
   std::error_code create_empty(const std::filesystem::path& path, const std::filesystem::path& root);
+  // A new empty temporary file at `path` below `root`, made here and now:
+  // whatever had the name is removed first, and when the name is taken again
+  // before the file is made (a link planted there), a random name beside it
+  // is used instead. path() names the file made.
+  std::error_code create_temporary(const std::filesystem::path& path, const std::filesystem::path& root);
+
+  // The path the file was opened or made at.
+  const std::filesystem::path& path() const { return path_; }
 
   bool is_open() const { return fd_ >= 0; }
   std::error_code close();
 
   std::error_code size(std::uint64_t& out) const;
+  // What the system reports for the open file itself.
+  std::error_code info(FileInfo& out) const;
   std::error_code seek(std::uint64_t position);
   // Reads up to `size` bytes; `got` 0 means the end of the file.
   std::error_code read_some(void* data, std::size_t size, std::size_t& got);

@@ -11,6 +11,10 @@ namespace zv {
 Result<std::string> sha256_file(const std::filesystem::path& path, const std::function<void(std::size_t)>& on_chunk) {
   platform::File file;
   if (auto ec = file.open_read(path)) return fail(os_error_text(ec));
+  return sha256_file(file, on_chunk);
+}
+
+Result<std::string> sha256_file(platform::File& file, const std::function<void(std::size_t)>& on_chunk) {
   // One buffer per thread: state queries hash thousands of small files in a row.
   thread_local std::vector<char> buffer(1 << 20);
   Sha256 state;

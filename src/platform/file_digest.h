@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "platform/file.h"
 
 namespace zv {
 
@@ -14,5 +15,7 @@ namespace zv {
 // of every chunk read. Fails with the system's error text.
 Result<std::string> sha256_file(const std::filesystem::path& path,
                                 const std::function<void(std::size_t)>& on_chunk = {});
+// The same of a file already open, from where it stands to its end.
+Result<std::string> sha256_file(platform::File& file, const std::function<void(std::size_t)>& on_chunk = {});
 
 }  // namespace zv

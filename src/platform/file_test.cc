@@ -7,6 +7,9 @@
 #include <windows.h>
 #endif
 
+#include "platform/facility.h"
+#include "platform/files.h"
+#include "support/links.h"
 #include "support/temp_home.h"
 
 namespace zv::platform {
@@ -61,6 +64,79 @@ TEST_F(FileTest, ChangesNeverReachAnotherHardLink) {
     EXPECT_EQ(slurp(staged), c.expected) << c.name;
     EXPECT_EQ(link_count(live), 1u) << c.name;
     EXPECT_FALSE(fs::exists(root() / (std::string("staged-") + c.name + ".zornivel-private"))) << c.name;
+  }
+}
+
+// Plants a link to the player's file at the first new file's name, just
+// before it is made, as a racing process would.
+class PlantAtCreate : public FileRaces {
+ public:
+  PlantAtCreate(fs::path victim, bool hard) : victim_(std::move(victim)), hard_(hard) {}
+  void creating(const fs::path& file) override {
+    if (!planted.empty()) return;
+    planted = file;
+    if (hard_) {
+      fs::create_hard_link(victim_, file);
+    } else if (!zv::testing::make_symbolic_link(victim_, file)) {
+      linked = false;
+    }
+  }
+  fs::path planted;
+  bool linked = true;
+
+ private:
+  fs::path victim_;
+  bool hard_;
+};
+
+// Every new file the engine makes (a private copy before a change, the
+// temporary of a whole-file write or of a copy) is made anew: a link planted
+// at its name as it is made, hard or symbolic, takes only the name, and the
+// file it leads to keeps its bytes.
+TEST_F(FileTest, ALinkPlantedAtANewFilesNameNeverLetsItsTargetBeWritten) {
+  struct Case {
+    const char* name;
+    std::error_code (*make)(const fs::path& folder);
+    const char* file;  // what the operation writes, below the folder
+    const char* bytes;
+  } cases[] = {
+      {"private copy",
+       [](const fs::path& folder) {
+         fs::create_hard_link(folder / "live", folder / "staged");
+         File file;
+         if (auto ec = file.open_existing(folder / "staged", folder)) return ec;
+         if (auto ec = file.write_all("Z", 1)) return ec;
+         return file.close();
+       },
+       "staged", "Zive content"},
+      {"whole-file write",
+       [](const fs::path& folder) { return write_file_beneath(folder, folder / "config.json", "new bytes"); },
+       "config.json", "new bytes"},
+      {"copy", [](const fs::path& folder) { return copy_file_via_temp(folder / "live", folder / "copied"); }, "copied",
+       "live content"},
+  };
+  for (const bool hard : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (hard ? ", a hard link" : ", a symbolic link"));
+      const fs::path folder = root() / (std::string(c.name) + (hard ? " hard" : " symbolic"));
+      write(folder / "live", "live content");
+      const fs::path victim = write(folder.string() + " player/victim.txt", "the player's");
+      PlantAtCreate race(victim, hard);
+      {
+        ScopedFacility<FileRaces> use(race);
+        ASSERT_FALSE(c.make(folder));
+      }
+      if (!race.linked) GTEST_SKIP() << "this system makes no symbolic link here";
+      EXPECT_FALSE(race.planted.empty());
+      EXPECT_EQ(slurp(victim), "the player's");
+      EXPECT_EQ(link_count(victim), hard ? 2u : 1u) << "the planted link is left as it was";
+      EXPECT_EQ(entry_type(folder / c.file), fs::file_type::regular);
+      EXPECT_EQ(slurp(folder / c.file), c.bytes);
+      EXPECT_EQ(slurp(folder / "live"), "live content");
+      std::size_t entries = 0;
+      for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++entries;
+      EXPECT_EQ(entries, 3u) << "`live`, the file and the planted link: no temporary is left";
+    }
   }
 }
 

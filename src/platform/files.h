@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -87,6 +88,39 @@ class TreeBeneath {
   std::unique_ptr<Walk> walk_;
 };
 
+// Whether a sweep removes an entry that is not a folder (a link itself, never
+// what it points at), given its path and its own type.
+using SweepChoice = std::function<bool(const std::filesystem::path& path, std::filesystem::file_type type)>;
+
+// Walks everything below `folder`, a folder below `root` reached as the
+// operations above reach theirs: each folder is opened relative to its
+// parent's handle, never through a link, and listed from its own handle, so
+// no path of more than one name is looked up and no depth or path length is
+// too much. Each entry that is not a folder goes when `remove` says so; with
+// `drop_empty_folders` so does every folder below `folder` that is empty once
+// its entries were handled. A folder moved away while the walk is inside it
+// ends the walk there (no_such_file_or_directory). The first error is
+// answered; the walk goes on past it.
+std::error_code sweep_beneath(const std::filesystem::path& root, const std::filesystem::path& folder,
+                              const SweepChoice& remove, bool drop_empty_folders);
+// Removes the entry at `path` below `root` and, for a folder, everything
+// below it, never through a link. Nothing there is no error.
+std::error_code remove_tree_beneath(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// Tests race the file operations at their steps with a stand-in installed
+// through ScopedFacility (platform/facility.h); the system's own walks and
+// creates consult none.
+class FileRaces {
+ public:
+  virtual ~FileRaces() = default;
+  // A sweep has listed `folder` and is about to handle its entries.
+  virtual void listed(const std::filesystem::path&) {}
+  // A new file (a temporary, a private copy) is about to be made at the path.
+  virtual void creating(const std::filesystem::path&) {}
+  // A file below a root (File::open_read and the like) is about to be opened.
+  virtual void opening(const std::filesystem::path&) {}
+};
+
 // Flushes a file's or a folder's contents and entries to the disk.
 std::error_code flush_to_disk(const std::filesystem::path& path);
 
@@ -102,8 +136,9 @@ std::filesystem::file_type entry_type(const std::filesystem::path& path);
 
 // Removes the entry at the path and, for a folder, everything below it. Links
 // and other reparse points are removed themselves (or left where the system
-// refuses), never entered, so nothing outside the folder is touched. Nothing
-// at the path is no error.
+// refuses), never entered, so nothing outside the folder is touched: below
+// the folder holding the path, remove_tree_beneath. Nothing at the path is no
+// error.
 std::error_code remove_tree(const std::filesystem::path& path);
 
 // Whether two paths name the same file (same volume and file number).

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
+#include <set>
+
+#include "platform/facility.h"
 #include "platform/files.h"
+#include "support/deep_tree.h"
 #include "support/links.h"
 #include "support/temp_home.h"
 
@@ -90,6 +97,97 @@ TEST_F(TreeBeneathTest, AFolderSwappedForALinkAfterItWasReachedNeverLeadsOutside
   // A walk made afterwards meets the link.
   std::uint64_t size = 0;
   EXPECT_EQ(TreeBeneath(copy()).file_size(copy() / "a/b/file", size), kLinkMet);
+}
+
+
+// Runs `act` once, when a sweep has listed `folder`.
+class RaceAtListing : public FileRaces {
+ public:
+  RaceAtListing(fs::path folder, std::function<void()> act) : folder_(std::move(folder)), act_(std::move(act)) {}
+  void listed(const fs::path& folder) override {
+    if (act_ && folder == folder_) std::exchange(act_, nullptr)();
+  }
+  bool ran() const { return !act_; }
+
+ private:
+  fs::path folder_;
+  std::function<void()> act_;
+};
+
+const SweepChoice kEverything = [](const fs::path&, fs::file_type) { return true; };
+
+TEST_F(TreeBeneathTest, ASweepRemovesWhatItIsToldAndTheFoldersItLeftEmpty) {
+  write("copy/keep.txt", "kept");
+  write("copy/a/gone.txt", "gone");
+  write("copy/a/b/keep.bin", "kept");
+  write("copy/c/d/gone.bin", "gone");
+  fs::create_directories(copy() / "empty/deeper");
+  const std::set<fs::path> keep = {copy() / "keep.txt", copy() / "a/b/keep.bin"};
+  std::set<fs::path> asked;
+  ASSERT_FALSE(sweep_beneath(root(), copy(), [&](const fs::path& path, fs::file_type type) {
+    EXPECT_EQ(type, fs::file_type::regular) << path;
+    asked.insert(path);
+    return !keep.contains(path);
+  }, true));
+  EXPECT_EQ(asked, (std::set<fs::path>{copy() / "keep.txt", copy() / "a/gone.txt", copy() / "a/b/keep.bin",
+                                       copy() / "c/d/gone.bin"}));
+  EXPECT_EQ(slurp(copy() / "keep.txt"), "kept");
+  EXPECT_EQ(slurp(copy() / "a/b/keep.bin"), "kept");
+  for (const char* gone : {"a/gone.txt", "c", "empty"}) EXPECT_FALSE(fs::exists(copy() / gone)) << gone;
+
+  write("copy/c/x", "x");
+  ASSERT_FALSE(sweep_beneath(root(), copy(), kEverything, false));
+  EXPECT_TRUE(fs::is_directory(copy() / "c")) << "folders stay unless asked";
+  EXPECT_FALSE(fs::exists(copy() / "c/x"));
+  ASSERT_FALSE(remove_tree_beneath(root(), copy()));
+  EXPECT_FALSE(fs::exists(copy()));
+  EXPECT_FALSE(remove_tree_beneath(root(), copy())) << "nothing there is no error";
+}
+
+// However deep a tree, nothing in it is skipped, and the walk stays quick.
+TEST_F(TreeBeneathTest, NothingIsTooDeepForASweep) {
+  if (!zv::testing::make_deep_tree(copy() / "deep", 2600)) GTEST_SKIP() << "no tree that deep here";
+  int asked = 0;
+  ASSERT_FALSE(sweep_beneath(root(), copy(), [&](const fs::path& path, fs::file_type) {
+    ++asked;
+    EXPECT_EQ(path.filename(), "bottom.txt");
+    return true;
+  }, true));
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(fs::is_empty(copy()));
+  ASSERT_TRUE(zv::testing::make_deep_tree(copy() / "deep", 2600));
+  ASSERT_FALSE(remove_tree(copy()));
+  EXPECT_FALSE(fs::exists(copy()));
+}
+
+// A folder swapped for a link once its parent was listed is removed as the
+// link it then is, never entered; a folder moved out of the tree while the
+// walk is inside it ends the walk, which never climbs into the folder it went
+// to.
+TEST_F(TreeBeneathTest, ASweepNeverFollowsAFolderSwappedForALinkOrMovedAway) {
+  write("outside/keep.txt", "the player's");
+  write("copy/a/file.txt", "ours");
+  RaceAtListing swap(copy(), [&] {
+    fs::rename(copy() / "a", root() / "moved");
+    if (!zv::testing::make_symbolic_link(outside(), copy() / "a", true)) fs::rename(root() / "moved", copy() / "a");
+  });
+  {
+    ScopedFacility<FileRaces> use(swap);
+    ASSERT_FALSE(sweep_beneath(root(), copy(), kEverything, true));
+  }
+  if (!fs::exists(root() / "moved")) GTEST_SKIP() << "this system makes no symbolic link here";
+  EXPECT_EQ(entry_type(copy() / "a"), fs::file_type::not_found);
+  EXPECT_EQ(slurp(outside() / "keep.txt"), "the player's");
+  EXPECT_EQ(slurp(root() / "moved/file.txt"), "ours");
+
+#ifndef _WIN32
+  write("copy/a/b/file.txt", "ours");
+  RaceAtListing move(copy() / "a/b", [&] { fs::rename(copy() / "a/b", outside() / "b"); });
+  ScopedFacility<FileRaces> use(move);
+  EXPECT_EQ(sweep_beneath(root(), copy(), kEverything, true), std::errc::no_such_file_or_directory);
+  EXPECT_TRUE(move.ran());
+  EXPECT_EQ(slurp(outside() / "keep.txt"), "the player's");
+#endif
 }
 
 }  // namespace

@@ -53,8 +53,8 @@ std::optional<fs::path> recorded_bank(const fs::path& copy, const Stamp& stamp, 
   for (const auto& [path, digest] : stamp.files) {
     if (final_name(path) != name || !is_safe_relative_path(path)) continue;
     const fs::path bank = join_relative(copy, path);
-    platform::FileInfo info;
-    if (platform::file_info(bank, info) || info.type != fs::file_type::regular) return std::nullopt;
+    std::uint64_t size = 0;
+    if (platform::TreeBeneath(copy).file_size(bank, size)) return std::nullopt;
     return bank;
   }
   return std::nullopt;

@@ -15,7 +15,8 @@
 namespace zv {
 
 // The copy's file for a game-tree link: the first path the stamp records
-// with the link's file name, when it is a file of the copy.
+// with the link's file name, when it is a regular file of the copy reached
+// through no link (a link there could name the game's own bank).
 std::optional<std::filesystem::path> recorded_bank(const std::filesystem::path& copy, const Stamp& stamp,
                                                    std::string_view link);
 

@@ -319,9 +319,17 @@ bool looks_intact(const platform::OpenFolder& folder, const RecordedFile& record
 
 // The second step: the file read and hashed. Its digest is kept when the file
 // is still the version the first step saw, and old enough.
+// The file is opened below the copy, never through a link and never waiting
+// on a pipe or a device, and read only when it is the version the first step saw.
 bool hashes_intact(const fs::path& live, const platform::OpenFolder& folder, const RecordedFile& recorded,
                    std::chrono::system_clock::time_point now, Learnt& learnt) {
-  auto digest = sha256_file(join_relative(live, recorded.path));
+  platform::File file;
+  platform::FileInfo opened;
+  if (file.open_read(join_relative(live, recorded.path), live) || file.info(opened) ||
+      file_version(opened) != *learnt.unknown) {
+    return false;
+  }
+  auto digest = sha256_file(file);
   if (!digest) return false;
   std::string relative = recorded.path;
   std::replace(relative.begin(), relative.end(), '\\', '/');

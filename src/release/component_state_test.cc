@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "game/component_states.h"
 #include "platform/facility.h"
 #include "platform/fake/registry_fake.h"
+#include "platform/files.h"
 #include "release/stamp.h"
 #include "shell/file_memo.h"
 #include "support/temp_home.h"
@@ -191,6 +195,33 @@ TEST_F(ComponentStates, TamperingIsFoundBySizeAndBySmallFilesDigest) {
         R"({"version":"1.0","installed_at":"x","files":{"../../outside":"00"}})");
   EXPECT_TRUE(detect_component_state(game(), component, default_settings(), std::nullopt).tampered);
 }
+
+#ifndef _WIN32
+// Swaps the file for a pipe just before it is opened to be hashed, after the
+// first look found a file of the recorded size there.
+class PipeAtOpen : public platform::FileRaces {
+ public:
+  explicit PipeAtOpen(fs::path file) : file_(std::move(file)) {}
+  void opening(const fs::path& file) override {
+    if (swapped || file != file_) return;
+    swapped = true;
+    fs::remove(file);
+    ::mkfifo(file.c_str(), 0644);
+  }
+  bool swapped = false;
+
+ private:
+  fs::path file_;
+};
+
+TEST_F(ComponentStates, AFileSwappedForAPipeAsItIsHashedIsTamperedNeverWaitedOn) {
+  place("mods/modZornivel", Copy::stable, "voice", "1.0");
+  PipeAtOpen race(game() / "mods/modZornivel/a.txt");
+  platform::ScopedFacility<platform::FileRaces> use(race);
+  EXPECT_TRUE(detect_component_state(game(), offered("voice", "1.0"), default_settings(), std::nullopt).tampered);
+  EXPECT_TRUE(race.swapped);
+}
+#endif
 
 TEST_F(ComponentStates, AVortexCopyAsksForAcknowledgement) {
   Component component = offered("voice", "1.0");

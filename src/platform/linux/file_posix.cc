@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/random.h"
+#include "platform/facility.h"
 #include "platform/file.h"
 #include "platform/files.h"
 
@@ -234,6 +237,136 @@ std::error_code flush_folder(int folder) {
   return {};
 }
 
+FileRaces* file_races() { return InstalledFacility<FileRaces>::instance.load(); }
+
+// A name for a new file when `name` is taken: `name` and 16 random hex digits.
+std::string random_name(const std::string& name) {
+  unsigned char bytes[8];
+  fill_random(bytes, sizeof bytes);
+  std::string named = name + ".";
+  for (unsigned char b : bytes) {
+    named += "0123456789abcdef"[b >> 4];
+    named += "0123456789abcdef"[b & 15];
+  }
+  return named;
+}
+
+// A new file in `folder` (or a path, with AT_FDCWD) for reading and writing:
+// `name` once whatever had it is removed, else a random name beside it. It is
+// always made here and now (O_EXCL), never an existing file opened: a link
+// planted at the name, hard or symbolic, only takes the name. `made` gets the
+// name used; `shown` is the folder's path, for the tests' races.
+int create_new_at(int folder, const std::string& name, mode_t mode, std::string& made, const fs::path& shown) {
+  if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return -1;
+  made = name;
+  for (int tries = 0; tries < 16; ++tries, made = random_name(name)) {
+    if (FileRaces* races = file_races()) races->creating(shown / made);
+    const int fd = ::openat(folder, made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// One folder on the way down a sweep: which folder it is, and the entries of
+// it still to handle.
+struct SweptFolder {
+  std::string name;  // in its parent
+  dev_t device;
+  ino_t inode;
+  fs::path path;
+  std::vector<std::pair<std::string, unsigned char>> entries;  // name and d_type
+  std::size_t next = 0;
+};
+
+// Reads the whole listing of the folder open at `fd` from that handle, so the
+// walk holds no listing open below it.
+std::error_code read_listing(int fd, SweptFolder& folder) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return last_error();
+  folder.device = st.st_dev;
+  folder.inode = st.st_ino;
+  const int listed = ::dup(fd);
+  if (listed < 0) return last_error();
+  DIR* dir = ::fdopendir(listed);
+  if (!dir) {
+    ::close(listed);
+    return last_error();
+  }
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") folder.entries.emplace_back(std::string(name), entry->d_type);
+  }
+  const std::error_code ec = errno != 0 ? last_error() : std::error_code();
+  ::closedir(dir);
+  if (FileRaces* races = file_races()) races->listed(folder.path);
+  return ec;
+}
+
+fs::file_type type_at(int folder, const std::string& name, unsigned char listed) {
+  if (listed != DT_UNKNOWN && listed != DT_DIR) return type_of(DTTOIF(listed));
+  struct stat st;
+  return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? type_of(st.st_mode) : fs::file_type::not_found;
+}
+
+// The sweep below the folder open at `start`. Only the folder being listed
+// stays open: the walk goes back up through "..", which must be the very
+// folder it came down from, so a tree of any depth costs two descriptors.
+std::error_code sweep_from(int start, const fs::path& start_path, const SweepChoice& remove,
+                           bool drop_empty_folders) {
+  std::error_code first;
+  auto note = [&first](std::error_code ec) {
+    if (!first) first = ec;
+  };
+  std::vector<SweptFolder> stack(1);
+  stack[0].path = start_path;
+  Descriptor current(start);
+  if (auto ec = read_listing(current.fd, stack[0])) note(ec);
+  for (;;) {
+    SweptFolder& top = stack.back();
+    if (top.next == top.entries.size()) {
+      if (stack.size() == 1) return first;
+      const std::string name = std::move(top.name);
+      stack.pop_back();
+      Descriptor parent(::openat(current.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      struct stat st;
+      if (parent.fd < 0 || ::fstat(parent.fd, &st) != 0 || st.st_dev != stack.back().device ||
+          st.st_ino != stack.back().inode) {
+        note(std::make_error_code(std::errc::no_such_file_or_directory));
+        return first;
+      }
+      std::swap(current.fd, parent.fd);
+      if (drop_empty_folders && ::unlinkat(current.fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY &&
+          errno != EEXIST && errno != ENOENT && errno != ENOTDIR) {
+        note(last_error());
+      }
+      continue;
+    }
+    const auto& [name, listed] = top.entries[top.next++];
+    if (listed == DT_DIR || listed == DT_UNKNOWN) {
+      Descriptor child(::openat(current.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (child.fd >= 0) {
+        SweptFolder below{name, 0, 0, top.path / name, {}, 0};
+        if (auto ec = read_listing(child.fd, below)) note(ec);
+        stack.push_back(std::move(below));
+        std::swap(current.fd, child.fd);
+        continue;
+      }
+      if (errno != ENOTDIR && errno != ELOOP) {
+        if (errno != ENOENT) note(last_error());
+        continue;
+      }
+    }
+    // Not a folder, or no longer one: a link put in a folder's place goes as a link.
+    const fs::file_type type = type_at(current.fd, name, listed);
+    if (type == fs::file_type::not_found || type == fs::file_type::directory) continue;
+    if (remove(top.path / name, type) && ::unlinkat(current.fd, name.c_str(), 0) != 0 && errno != ENOENT &&
+        errno != EISDIR) {
+      note(last_error());
+    }
+  }
+}
+
 }  // namespace
 
 std::error_code create_folders_beneath(const fs::path& root, const fs::path& folder) {
@@ -260,6 +393,31 @@ std::error_code replace_file_beneath(const fs::path& root, const fs::path& from,
   if (auto ec = open_parent_beneath(root, to, to_parent, to_name)) return ec;
   if (::renameat(from_parent.fd, from_name.c_str(), to_parent.fd, to_name.c_str()) != 0) return last_error();
   return flush_folder(to_parent.fd);
+}
+
+std::error_code sweep_beneath(const fs::path& root, const fs::path& folder, const SweepChoice& remove,
+                              bool drop_empty_folders) {
+  FolderWalk walk(root);
+  int reached = -1;
+  if (auto ec = walk.reach_folder(folder, false, reached)) return ec;
+  Descriptor reached_fd(walk.take_last());
+  const int start = ::openat(reached_fd.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (start < 0) return last_error();
+  return sweep_from(start, folder, remove, drop_empty_folders);
+}
+
+std::error_code remove_tree_beneath(const fs::path& root, const fs::path& path) {
+  Descriptor parent;
+  std::string name;
+  if (auto ec = open_parent_beneath(root, path, parent, name)) {
+    return ec == std::errc::no_such_file_or_directory ? std::error_code() : ec;
+  }
+  const int folder = ::openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0 && (errno == ENOTDIR || errno == ELOOP)) return unlink_at(parent.fd, name);
+  if (folder < 0) return errno == ENOENT ? std::error_code() : last_error();
+  const std::error_code swept = sweep_from(folder, path, [](const fs::path&, fs::file_type) { return true; }, true);
+  if (::unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && !swept) return last_error();
+  return swept;
 }
 
 struct TreeBeneath::Walk : FolderWalk {
@@ -352,7 +510,7 @@ std::error_code File::open_existing(const fs::path& path) {
 std::error_code File::create_empty(const fs::path& path) {
   close();
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return last_error();
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd_ < 0) return last_error();
   path_ = path;
   private_ = true;
@@ -370,6 +528,7 @@ std::error_code File::open_beneath(const fs::path& root, const fs::path& path, O
   }
   if (how == Opening::fresh) flags |= O_CREAT | O_EXCL;
   if (how == Opening::update) flags |= O_CREAT;
+  if (FileRaces* races = file_races()) races->opening(path);
   // Not blocking on a pipe planted in the file's place; a regular file
   // ignores the flag.
   Descriptor file(::openat(parent.fd, name.c_str(), flags, 0644));
@@ -382,6 +541,19 @@ std::error_code File::open_beneath(const fs::path& root, const fs::path& path, O
   folder_ = parent.release();
   path_ = path;
   private_ = how == Opening::fresh;
+  return {};
+}
+
+std::error_code File::create_temporary(const fs::path& path, const fs::path& root) {
+  close();
+  Descriptor parent;
+  std::string name, made;
+  if (auto ec = open_parent_beneath(root, path, parent, name)) return ec;
+  fd_ = create_new_at(parent.fd, name, 0644, made, path.parent_path());
+  if (fd_ < 0) return last_error();
+  folder_ = parent.release();
+  path_ = path.parent_path() / made;
+  private_ = true;
   return {};
 }
 
@@ -403,6 +575,13 @@ std::error_code File::size(std::uint64_t& out) const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return last_error();
   out = static_cast<std::uint64_t>(st.st_size);
+  return {};
+}
+
+std::error_code File::info(FileInfo& out) const {
+  struct stat st;
+  if (::fstat(static_cast<int>(fd_), &st) != 0) return last_error();
+  fill_info(st, out);
   return {};
 }
 
@@ -456,9 +635,9 @@ std::error_code File::make_private() {
   // A file opened below a root is replaced in the very folder it was found in.
   const int folder = folder_ >= 0 ? static_cast<int>(folder_) : AT_FDCWD;
   const std::string name = folder_ >= 0 ? path_.filename().string() : path_.string();
-  const std::string temp = name + ".zornivel-private";
-  if (folder_ >= 0) (void)unlink_at(folder, temp);
-  int copy = ::openat(folder, temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
+  std::string temp;
+  const int copy = create_new_at(folder, name + ".zornivel-private", st.st_mode & 07777, temp,
+                                 folder_ >= 0 ? path_.parent_path() : fs::path());
   if (copy < 0) return last_error();
   std::error_code ec = copy_contents(fd_, copy);
   if (!ec && ::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) ec = last_error();

@@ -100,19 +100,6 @@ std::error_code link_or_copy(const fs::path& from, const fs::path& to) {
   return copy_file_via_temp(from, to);
 }
 
-std::error_code copy_file_via_temp(const fs::path& from, const fs::path& to) {
-  fs::path temp = to;
-  temp += ".zornivel-tmp";
-  std::error_code ec;
-  fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
-  if (!ec) ec = flush_to_disk(temp);
-  if (!ec) ec = replace_file(temp, to);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-  }
-  return ec;
-}
 
 std::error_code flush_to_disk(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -138,11 +125,10 @@ fs::file_type entry_type(const fs::path& path) {
   return ec || type == fs::file_type::none ? fs::file_type::not_found : type;
 }
 
-// remove_all never follows a symbolic link on POSIX systems.
 std::error_code remove_tree(const fs::path& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-  return ec;
+  const fs::path named = path.has_filename() ? path : path.parent_path();
+  const fs::path folder = named.has_parent_path() ? named.parent_path() : fs::path(".");
+  return remove_tree_beneath(folder, named);
 }
 
 fs::path::string_type path_key(const fs::path& path) { return path.lexically_normal().native(); }

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "base/path_text.h"
+#include "base/random.h"
+#include "platform/facility.h"
 #include "platform/file.h"
 #include "platform/files.h"
 #include "platform/win/wide.h"
@@ -77,7 +79,94 @@ std::error_code remove_name(const fs::path& path) {
   return last_system_error();
 }
 
+FileRaces* file_races() { return InstalledFacility<FileRaces>::instance.load(); }
+
+// `path` with 16 random hex digits after it.
+fs::path random_name(const fs::path& path) {
+  unsigned char bytes[8];
+  fill_random(bytes, sizeof bytes);
+  std::wstring named = path.native() + L".";
+  for (unsigned char b : bytes) {
+    named += L"0123456789abcdef"[b >> 4];
+    named += L"0123456789abcdef"[b & 15];
+  }
+  return named;
+}
+
+// A new file for reading and writing: at `path` once whatever had it is
+// removed, else at a random name beside it. CREATE_NEW only ever makes a
+// file, never opens one a link planted at the name leads to. `made` gets
+// the path used.
+std::intptr_t create_new(const fs::path& path, fs::path& made) {
+  if (remove_name(path)) return -1;
+  made = path;
+  for (int tries = 0; tries < 16; ++tries, made = random_name(path)) {
+    if (FileRaces* races = file_races()) races->creating(made);
+    HANDLE file = CreateFileW(made.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return reinterpret_cast<std::intptr_t>(file);
+    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return -1;
+  }
+  return -1;
+}
+
+// The sweep below `folder`, whose every folder was checked to be a real one
+// just before it is listed: Windows has no handle-relative opens, so each
+// folder is looked at again, as itself, before it is entered.
+std::error_code sweep_folder(const fs::path& folder, const SweepChoice& remove, bool drop_empty_folders) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) return last_system_error();
+  if (FileRaces* races = file_races()) races->listed(folder);
+  std::error_code first;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const fs::path path = folder / found.cFileName;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+    const bool link = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    std::error_code ec;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !link) {
+      ec = sweep_folder(path, remove, drop_empty_folders);
+      if (drop_empty_folders) RemoveDirectoryW(path.c_str());  // refused while it holds anything
+    } else if (remove(path, link ? fs::file_type::symlink : fs::file_type::regular)) {
+      if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+      ec = remove_name(path);
+    }
+    if (!first) first = ec;
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return first;
+}
+
 }  // namespace
+
+std::error_code sweep_beneath(const fs::path& root, const fs::path& folder, const SweepChoice& remove,
+                              bool drop_empty_folders) {
+  if (folder.lexically_normal() != root.lexically_normal()) {
+    if (auto ec = check_folders_beneath(root, folder / L"x", false)) return ec;
+  }
+  return sweep_folder(folder, remove, drop_empty_folders);
+}
+
+std::error_code remove_tree_beneath(const fs::path& root, const fs::path& path) {
+  if (auto ec = check_folders_beneath(root, path, false)) {
+    return ec == std::errc::no_such_file_or_directory || ec.value() == ERROR_PATH_NOT_FOUND ||
+                   ec.value() == ERROR_FILE_NOT_FOUND
+               ? std::error_code()
+               : ec;
+  }
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return {};
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return remove_name(path);
+  }
+  const std::error_code swept = sweep_folder(path, [](const fs::path&, fs::file_type) { return true; }, true);
+  if (!RemoveDirectoryW(path.c_str()) && !swept) return last_system_error();
+  return swept;
+}
 
 std::error_code create_folders_beneath(const fs::path& root, const fs::path& folder) {
   if (auto ec = check_folders_beneath(root, folder / L"x", true)) return ec;
@@ -133,18 +222,16 @@ std::error_code TreeBeneath::file_size(const fs::path& path, std::uint64_t& size
   return file.size(size);
 }
 
-std::error_code file_info(const fs::path& path, FileInfo& out) {
-  // Opening the name follows links and junctions to their target, as stat does.
-  HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return last_system_error();
+namespace {
+
+// What the system reports for an open file.
+std::error_code info_of(HANDLE file, FileInfo& out) {
   BY_HANDLE_FILE_INFORMATION info{};
   FILE_BASIC_INFO basic{};
-  const bool ok = GetFileInformationByHandle(file, &info) &&
-                  GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic);
-  std::error_code ec = ok ? std::error_code() : last_system_error();
-  CloseHandle(file);
-  if (ec) return ec;
+  if (!GetFileInformationByHandle(file, &info) ||
+      !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+    return last_system_error();
+  }
   out.device = info.dwVolumeSerialNumber;
   out.file_id = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   const auto changed = static_cast<std::uint64_t>(basic.ChangeTime.QuadPart);
@@ -165,6 +252,20 @@ std::error_code file_info(const fs::path& path, FileInfo& out) {
   }
   return {};
 }
+
+}  // namespace
+
+std::error_code file_info(const fs::path& path, FileInfo& out) {
+  // Opening the name follows links and junctions to their target, as stat does.
+  HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_system_error();
+  std::error_code ec = info_of(file, out);
+  CloseHandle(file);
+  return ec;
+}
+
+std::error_code File::info(FileInfo& out) const { return info_of(handle_of(fd_), out); }
 
 OpenFolder::~OpenFolder() = default;
 
@@ -209,7 +310,7 @@ std::error_code File::open_existing(const fs::path& path) {
 std::error_code File::create_empty(const fs::path& path) {
   close();
   if (!DeleteFileW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return last_system_error();
-  fd_ = open_handle(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+  fd_ = open_handle(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
   if (fd_ < 0) return last_system_error();
   path_ = path;
   private_ = true;
@@ -226,6 +327,7 @@ std::error_code File::open_beneath(const fs::path& root, const fs::path& path, O
   } else if (link) {
     return link_met();
   }
+  if (FileRaces* races = file_races()) races->opening(path);
   const DWORD access = how == Opening::read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
   const DWORD disposition = how == Opening::fresh    ? CREATE_NEW
                             : how == Opening::update ? OPEN_ALWAYS
@@ -248,6 +350,17 @@ std::error_code File::open_beneath(const fs::path& root, const fs::path& path, O
   fd_ = reinterpret_cast<std::intptr_t>(file);
   path_ = path;
   private_ = how == Opening::fresh;
+  return {};
+}
+
+std::error_code File::create_temporary(const fs::path& path, const fs::path& root) {
+  close();
+  if (auto ec = check_folders_beneath(root, path, false)) return ec;
+  fs::path made;
+  fd_ = create_new(path, made);
+  if (fd_ < 0) return last_system_error();
+  path_ = made;
+  private_ = true;
   return {};
 }
 
@@ -327,7 +440,7 @@ std::error_code File::make_private() {
   if (!SetFilePointerEx(handle_of(fd_), zero, &position, FILE_CURRENT)) return last_system_error();
   fs::path temp = path_;
   temp += ".zornivel-private";
-  const std::intptr_t copy = open_handle(temp, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+  const std::intptr_t copy = create_new(fs::path(temp), temp);
   if (copy < 0) return last_system_error();
   std::error_code ec = copy_contents(handle_of(fd_), handle_of(copy));
   if (!ec && !SetFilePointerEx(handle_of(copy), position, nullptr, FILE_BEGIN)) ec = last_system_error();

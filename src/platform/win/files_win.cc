@@ -93,16 +93,6 @@ std::error_code link_or_copy(const fs::path& from, const fs::path& to) {
   return copy_file_via_temp(from, to);
 }
 
-std::error_code copy_file_via_temp(const fs::path& from, const fs::path& to) {
-  fs::path temp = to;
-  temp += ".zornivel-tmp";
-  std::error_code ec;
-  if (!CopyFileW(system_path(from).c_str(), system_path(temp).c_str(), FALSE)) ec = last_system_error();
-  if (!ec) ec = flush_to_disk(temp);
-  if (!ec) ec = replace_file(temp, to);
-  if (ec) DeleteFileW(system_path(temp).c_str());
-  return ec;
-}
 
 // A folder's entries are flushed through a handle opened with backup
 // semantics; the system allows that to its owner.
