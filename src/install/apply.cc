@@ -227,15 +227,19 @@ std::uint64_t bytes_to_fetch(const fs::path& game, const Component& component, c
   const fs::path staging = staging_folder(game, component.dir);
   const std::optional<Stamp> old_stamp = reuse.empty() ? std::nullopt : read_stamp(reuse);
   std::uint64_t total = 0;
+  // An estimate for the free-space test, from metadata alone: a file the
+  // stamp records unchanged counts nothing while it has its size (staging
+  // proves it by its digest before reusing it).
   for (const FileEntry& entry : component.files) {
+    platform::FileInfo info;
     if (old_stamp) {
       auto recorded = old_stamp->files.find(entry.path);
       if (recorded != old_stamp->files.end() && same_digest(recorded->second, entry.sha256) &&
-          file_matches_entry(join_relative(reuse, entry.path), entry)) {
+          !platform::file_info(join_relative(reuse, entry.path), info) && info.type == fs::file_type::regular &&
+          info.size == entry.size) {
         continue;
       }
     }
-    platform::FileInfo info;
     const std::uint64_t present =
         platform::file_info(join_relative(staging, entry.path), info) ? 0 : info.size;
     if (present < entry.size) total += entry.size - present;
