@@ -227,6 +227,7 @@ void measure_distant(const fs::path& root) {
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as it is measured
   const fs::path root = fs::temp_directory_path() / ("zv-bench-update-" + std::to_string(::getpid()));
   std::printf("files of %zu KiB in folders of 100, best of %d rounds, load %s\n", kFileBytes / 1024, rounds(),
               zv::bench::load_average().c_str());

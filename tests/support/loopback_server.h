@@ -1,7 +1,6 @@
 // A real HTTP server (cpp-httplib) on a free port of 127.0.0.1, running on its
 // own thread for the lifetime of the object. It counts the connections it
-// accepts, and keeps each open for many requests, as release servers do, but
-// idle for a second only: the server's end waits for its idle connections.
+// accepts, and keeps each open for many requests, as release servers do.
 #pragma once
 
 #include <httplib.h>
@@ -18,7 +17,10 @@ class LoopbackServer {
  public:
   LoopbackServer() {
     server_.set_keep_alive_max_count(1000);
-    server_.set_keep_alive_timeout(1);
+    // Each answer leaves at once, as from a release server: with the small
+    // last write of a body held back until the client acknowledges (which it
+    // delays), every request on a kept connection would wait 40 ms.
+    server_.set_tcp_nodelay(true);
     // The server hands every accepted connection to its task queue once.
     server_.new_task_queue = [this] { return new CountingQueue(*this); };
     port_ = server_.bind_to_any_port("127.0.0.1");
