@@ -25,7 +25,7 @@ packages=(
   # builds the page with that Node unpacked first on PATH
   node-acorn node-cjs-module-lexer node-undici
   # benchmarks: the system tools they are measured against
-  openssl
+  openssl rsync
   # tests and benchmarks run in a network namespace holding only loopback
   iproute2 util-linux
 )

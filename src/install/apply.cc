@@ -226,16 +226,21 @@ bool is_fetching(ComponentAction action) {
 std::uint64_t bytes_to_fetch(const fs::path& game, const Component& component, const fs::path& reuse) {
   const fs::path staging = staging_folder(game, component.dir);
   const std::optional<Stamp> old_stamp = reuse.empty() ? std::nullopt : read_stamp(reuse);
+  platform::TreeBeneath live(reuse);
   std::uint64_t total = 0;
+  // An estimate for the free-space test, from metadata alone: a file the
+  // stamp records unchanged counts nothing while it is a regular file of its
+  // size (staging proves it by its digest before reusing it).
   for (const FileEntry& entry : component.files) {
+    platform::FileInfo info;
+    std::uint64_t size = 0;
     if (old_stamp) {
       auto recorded = old_stamp->files.find(entry.path);
       if (recorded != old_stamp->files.end() && same_digest(recorded->second, entry.sha256) &&
-          file_matches_entry(reuse.parent_path(), join_relative(reuse, entry.path), entry)) {
+          live.file_size(join_relative(reuse, entry.path), size) == std::error_code{} && size == entry.size) {
         continue;
       }
     }
-    platform::FileInfo info;
     const std::uint64_t present =
         platform::file_info(join_relative(staging, entry.path), info) ? 0 : info.size;
     if (present < entry.size) total += entry.size - present;

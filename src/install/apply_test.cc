@@ -290,6 +290,11 @@ TEST_F(ApplyTest, BytesToFetchCountsOnlyWhatIsNeitherReusedNorStaged) {
   voice2.files[0] = served_file(server, "content/a.txt", "voice two, longer");
   EXPECT_EQ(bytes_to_fetch(game, voice2, live()), voice2.files[0].size);
   EXPECT_EQ(bytes_to_fetch(game, voice2, {}), voice2.files[0].size + voice2.files[1].size);
+  // The estimate reads no file: one of the stamp's size counts nothing until
+  // staging proves it.
+  const std::string second = slurp(live() / voice2.files[1].path);
+  write(live() / voice2.files[1].path, std::string(second.size(), 'x'));
+  EXPECT_EQ(bytes_to_fetch(game, voice2, live()), voice2.files[0].size);
   write("game/mods_off/modZornivel.new/content/a.txt", "voice");
   EXPECT_EQ(bytes_to_fetch(game, voice2, live()), voice2.files[0].size - 5);
 }

@@ -134,7 +134,9 @@ TEST_F(ChannelTest, ABackupComesBackOnlyToFinishAStoppedLeave) {
     put_backup();
     Stamp off;
     off.version = "1.0";
-    if (c.switched_off) ASSERT_FALSE(write_stamp(game / "mods_off/modZornivel", off));
+    if (c.switched_off) {
+      ASSERT_FALSE(write_stamp(game / "mods_off/modZornivel", off));
+    }
     if (c.marker) write(fs::relative(restore_marker(game), root()), "");
 
     Result<ChannelResult> left = set_channel(*state, false);
@@ -142,7 +144,9 @@ TEST_F(ChannelTest, ABackupComesBackOnlyToFinishAStoppedLeave) {
     EXPECT_EQ(left->channel, "stable");
     EXPECT_FALSE(fs::exists(game / "mods/modZornivel"));
     EXPECT_TRUE(fs::exists(game / "mods_backup/modZornivel-0.9/zornivel.json"));
-    if (c.switched_off) EXPECT_EQ(read_stamp(game / "mods_off/modZornivel"), off);
+    if (c.switched_off) {
+      EXPECT_EQ(read_stamp(game / "mods_off/modZornivel"), off);
+    }
     EXPECT_FALSE(fs::exists(restore_marker(game)));
   }
 }

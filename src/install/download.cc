@@ -14,6 +14,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kReadBackBytes = 1 << 20;
+// Bytes past the piece are read and dropped up to this many, so that a body
+// of the right length ends cleanly and its connection serves the next
+// request; a server sending more than that is cut off.
+constexpr std::uint64_t kSurplusBytes = 64 * 1024;
 
 Failure os_failure(const std::error_code& error) { return fail(os_error_text(error)); }
 
@@ -76,6 +80,7 @@ class PieceDownload {
     if (auto ec = file_.seek(start_ + present)) return stop(os_failure(ec));
 
     written_ = present;
+    surplus_ = 0;
     head_status_ = 0;
     write_error_.clear();
     HttpRequest request;
@@ -153,7 +158,8 @@ class PieceDownload {
       tracker_.transferred_bytes += n;
       report_progress(tracker_, false);
     }
-    return written_ < piece_.size;
+    surplus_ += bytes.size() - n;
+    return surplus_ <= kSurplusBytes;
   }
 
   // Puts `bytes` of this piece on the tracker's bar in place of what it had.
@@ -199,6 +205,7 @@ class PieceDownload {
   Sha256 piece_hash_;
   std::uint64_t counted_ = 0;  // bytes of this piece on the tracker's bar
   std::uint64_t written_ = 0;
+  std::uint64_t surplus_ = 0;  // bytes received past the piece
   int head_status_ = 0;
   std::error_code write_error_;
 };

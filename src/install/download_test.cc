@@ -32,6 +32,7 @@ class PieceServer {
   }
   std::string url() const { return server_.url("/piece"); }
   std::vector<std::string> ranges() { return server_.ranges("/piece"); }
+  int connections() const { return server_.connections(); }
 
  private:
   testing::ReleaseServer server_;
@@ -148,6 +149,23 @@ TEST_F(DownloadTest, OnlyReceivedBytesCountAsSpeed) {
   ASSERT_TRUE(download_file(*client_, file, 0, {server.url(), 10'000, sha256_hex(content)}, whole, tracker).ok());
   EXPECT_EQ(tracker.progress.done_bytes, 10'000u);
   EXPECT_EQ(tracker.transferred_bytes, 6000u);
+}
+
+// A piece read to its end leaves the connection fit for the next request,
+// also when the server sends a little more than the piece.
+TEST_F(DownloadTest, PiecesOneAfterAnotherRideOneConnection) {
+  const std::string content = pattern(100'000);
+  PieceServer server(content, {{Fault::kServe}, {Fault::kLong, 5000}, {Fault::kServe}});
+  testing::ManualClock clock;
+  for (int i = 0; i < 3; ++i) {
+    const fs::path path = write("piece" + std::to_string(i), "");
+    ProgressTracker tracker(new_install_progress("voice", "v", "f", 0, 100'000, phase::kDownload), {}, clock);
+    platform::File file;
+    ASSERT_FALSE(file.open_update(path));
+    Sha256 whole;
+    ASSERT_TRUE(download_file(*client_, file, 0, {server.url(), 100'000, sha256_hex(content)}, whole, tracker).ok());
+  }
+  EXPECT_EQ(server.connections(), 1);
 }
 
 TEST_F(DownloadTest, NoServerIsRetriedThenReportedWithTheClientsText) {

@@ -104,13 +104,15 @@ std::map<std::string, std::string> expected_files(const Component& component) {
 class StagingRun {
  public:
   StagingRun(const HttpClient& http, const fs::path& game, const Component& component,
-             const std::optional<std::string>& channel, const ProgressSink& sink, InstallClock& clock)
+             const std::optional<std::string>& channel, const ProgressSink& sink, InstallClock& clock,
+             std::vector<ProvedDigest>* proved)
       : http_(http),
         component_(component),
         channel_(channel),
         places_{game, staging_folder(game, component.dir), mod_folder(game, component.dir)},
         tree_(places_.root()),
-        tracker_(new_install_progress(component.id, component.name, "", 0, 0, phase::kCheck), sink, clock) {}
+        tracker_(new_install_progress(component.id, component.name, "", 0, 0, phase::kCheck), sink, clock),
+        proved_(proved) {}
 
   Status run() {
     std::error_code ec;
@@ -156,7 +158,16 @@ class StagingRun {
     }
     files_[entry.path] = ascii_lower(entry.sha256);
     sizes_[entry.path] = entry.size;
+    if (entry.size < kHashedMatchLimit) remember_proved(entry, staged);
     return {};
+  }
+
+  // Every way of placing a small file proves its digest: the file as it is
+  // now holds the entry's bytes.
+  void remember_proved(const FileEntry& entry, const fs::path& staged) {
+    platform::FileInfo info;
+    if (!proved_ || platform::file_info(staged, info) || info.type != fs::file_type::regular) return;
+    proved_->push_back({entry.path, files_[entry.path], file_version(info)});
   }
 
   Status finish() {
@@ -195,15 +206,17 @@ class StagingRun {
   PathSet staged_paths_;
   std::map<std::string, std::string> files_;
   std::map<std::string, std::uint64_t> sizes_;
+  std::vector<ProvedDigest>* proved_;
 };
 
 }  // namespace
 
 Status stage_component(const HttpClient& http, const fs::path& game, const Component& component,
-                       const std::optional<std::string>& channel, const ProgressSink& sink, InstallClock& clock) {
+                       const std::optional<std::string>& channel, const ProgressSink& sink, InstallClock& clock,
+                       std::vector<ProvedDigest>* proved) {
   recover_interrupted_swap(game, component.dir);
   if (is_staged_copy_ready(game, component)) return {};
-  return StagingRun(http, game, component, channel, sink, clock).run();
+  return StagingRun(http, game, component, channel, sink, clock, proved).run();
 }
 
 std::uint64_t estimated_file_size(const fs::path& game, const FileEntry& entry) {

@@ -10,21 +10,25 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "install/progress.h"
 #include "release/manifest.h"
 #include "shell/clock.h"
+#include "shell/file_memo.h"
 #include "shell/http_client.h"
 
 namespace zv {
 
 // Builds the staging copy of the component (its entries in the order given,
 // already filtered for the game folder). A staging copy that is already
-// complete is left as it is: nothing is read, fetched or emitted.
+// complete is left as it is: nothing is read, fetched or emitted. `proved`,
+// when given, receives the digest of every small file the run placed and
+// proved, for the state query after the swap.
 Status stage_component(const HttpClient& http, const std::filesystem::path& game, const Component& component,
                        const std::optional<std::string>& channel, const ProgressSink& sink,
-                       InstallClock& clock = steady_install_clock());
+                       InstallClock& clock = steady_install_clock(), std::vector<ProvedDigest>* proved = nullptr);
 
 // The entry's share of the progress bar, from cached game-file digests only.
 std::uint64_t estimated_file_size(const std::filesystem::path& game, const FileEntry& entry);

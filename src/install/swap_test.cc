@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/path_text.h"
 #include "install/staging.h"
 #include "platform/facility.h"
 #include "platform/file_digest.h"
 #include "platform/files.h"
+#include "release/component_state.h"
 #include "release/mod_folders.h"
 #include "release/stamp.h"
 #include "support/manual_clock.h"
@@ -116,6 +118,28 @@ TEST_F(SwapTest, AFailedRenameLeavesACompleteCopyLiveAndTheNextInstallOnlySwaps)
     EXPECT_EQ(live_version(), "2.0");
     EXPECT_EQ(server.total_requests(), requests) << "the staged copy was only swapped";
   }
+}
+
+// The files an install placed and proved are known to the state query that
+// follows, as they are after the swap, so it reads none of them again; a file
+// changed since is read.
+TEST_F(SwapTest, AnInstallHandsTheDigestsItProvedToTheStateQuery) {
+  ASSERT_TRUE(install(v1).ok());
+  ASSERT_TRUE(install(v2).ok()) << "an update: links made to the old files, then the old copy removed";
+  const auto known = copy_digests().last(path_text(live()));
+  ASSERT_EQ(known->size(), v2.files.size());
+  for (const FileEntry& entry : v2.files) {
+    platform::FileInfo info;
+    ASSERT_FALSE(platform::file_info(live() / entry.path, info));
+    ASSERT_TRUE(known->contains(entry.path)) << entry.path;
+    EXPECT_EQ(known->at(entry.path).version, file_version(info)) << entry.path;
+    EXPECT_EQ(known->at(entry.path).value, entry.sha256) << entry.path;
+  }
+  const Stamp stamp = *read_stamp(live());
+  EXPECT_FALSE(is_tampered(live(), stamp, v2, true));
+  write("game/mods/modZornivel/sub/b.txt", "BEE");
+  fs::last_write_time(live() / "sub/b.txt", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  EXPECT_TRUE(is_tampered(live(), stamp, v2, true));
 }
 
 TEST_F(SwapTest, ALeftOverPreviousCopyIsDeletedBeforeTheLiveOneTakesItsPlace) {

@@ -281,7 +281,10 @@ TEST_F(SaveSettings, AChangeWhileTheCopiesAreHeldReachesTheGameWhenTheHolderLets
   // A file check holds the copies too: a key changed while it hashes reaches
   // the game once it ends.
   reset_game_files();
-  ASSERT_FALSE(write_stamp(root() / "game/mods/modZornivel", Stamp{.component = "voice", .version = "1.0"}));
+  Stamp voice;
+  voice.component = "voice";
+  voice.version = "1.0";
+  ASSERT_FALSE(write_stamp(root() / "game/mods/modZornivel", voice));
   wanted.key_like = "IK_J";
   std::optional<Result<SaveResult>> during;
   const int listener = host_.subscribe([&](const testing::HeadlessHost::Event& event) {

@@ -38,12 +38,8 @@ std::vector<std::uint64_t> version_numbers(std::string_view text) {
   return numbers;
 }
 
-// The digests of the live copies' small files, and the Vortex verdicts by
-// deployment file and folder name.
-FolderMemo<std::string>& digest_memo() {
-  static FolderMemo<std::string> memo;
-  return memo;
-}
+FolderMemo<std::string>& digest_memo() { return copy_digests(); }
+// The Vortex verdicts by deployment file and folder name.
 FolderMemo<bool>& vortex_memo() {
   static FolderMemo<bool> memo;
   return memo;

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/path_text.h"
+
 namespace zv {
 
 FileVersion file_version(const platform::FileInfo& info) {
@@ -23,6 +25,32 @@ bool is_settled(const FileVersion& version, std::chrono::system_clock::time_poin
   const auto latest = std::max(seconds(version.modified_seconds) + nanoseconds(version.modified_nanoseconds),
                                seconds(version.changed_seconds) + nanoseconds(version.changed_nanoseconds));
   return duration_cast<nanoseconds>(latest) + settle <= duration_cast<nanoseconds>(now.time_since_epoch());
+}
+
+FolderMemo<std::string>& copy_digests() {
+  static FolderMemo<std::string> memo;
+  return memo;
+}
+
+bool same_bytes(const FileVersion& seen, const FileVersion& now) {
+  return seen.device == now.device && seen.file_id == now.file_id && seen.size == now.size &&
+         seen.modified_seconds == now.modified_seconds && seen.modified_nanoseconds == now.modified_nanoseconds;
+}
+
+void remember_proved_digests(const std::filesystem::path& folder, const std::vector<ProvedDigest>& proved) {
+  platform::OpenFolder open;
+  if (open.open(folder)) return;
+  FolderMemo<std::string>::Entries kept;
+  for (const ProvedDigest& file : proved) {
+    std::string relative = file.path;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    platform::FileInfo info;
+    if (open.file_info(relative, info) || info.type != std::filesystem::file_type::regular) continue;
+    if (const FileVersion now = file_version(info); same_bytes(file.version, now)) {
+      kept.emplace(file.path, FolderMemo<std::string>::Entry{now, file.digest});
+    }
+  }
+  copy_digests().keep(path_text(folder), std::move(kept));
 }
 
 std::size_t threads_worth(std::size_t count) {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -80,6 +81,27 @@ class FolderMemo {
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<const Entries>> sets_;
 };
+
+// The digests of the mod copies' small files, by copy folder and the paths
+// their stamps record: kept by the state query for files it hashed that had
+// settled, and for the files the install engine has just placed and proved.
+FolderMemo<std::string>& copy_digests();
+
+// A digest the install engine proved for a file it placed in a copy, and the
+// file as it was then.
+struct ProvedDigest {
+  std::string path;  // as the copy's stamp records it
+  std::string digest;
+  FileVersion version;
+};
+
+// Whether the file is still the one seen, its bytes untouched: only its
+// change time may have moved, as links to it come and go.
+bool same_bytes(const FileVersion& seen, const FileVersion& now);
+
+// Makes the digests the copy's set, for each file of `folder` that is still
+// as it was proved: the next state query reads none of them again.
+void remember_proved_digests(const std::filesystem::path& folder, const std::vector<ProvedDigest>& proved);
 
 // How many threads `count` small files are worth: enough files for each that
 // starting it pays, at most one per core.

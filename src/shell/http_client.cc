@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <mutex>
+#include <vector>
 
 namespace zv {
 namespace {
@@ -83,13 +84,31 @@ struct CurlHeaders {
 
 }  // namespace
 
-// The connection pool, name cache and TLS sessions, shared by every request.
+// The connection pool, name cache and TLS sessions, shared by every request,
+// and the handles of finished requests, kept for the next ones: a new handle
+// costs the library's machinery of its own (a socket pair among it).
 struct HttpClient::Shared {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::mutex idle_mutex;
+  std::vector<CURL*> idle;
 
   ~Shared() {
+    for (CURL* curl : idle) curl_easy_cleanup(curl);
     if (share) curl_share_cleanup(share);
+  }
+  CURL* take_handle() {
+    std::lock_guard hold(idle_mutex);
+    if (idle.empty()) return curl_easy_init();
+    CURL* curl = idle.back();
+    idle.pop_back();
+    return curl;
+  }
+  // Its options cleared; its connections stay in the shared pool.
+  void give_back(CURL* curl) {
+    curl_easy_reset(curl);
+    std::lock_guard hold(idle_mutex);
+    idle.push_back(curl);
   }
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Shared*>(user)->locks[data].lock();
@@ -124,7 +143,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
 }
 
 Result<HttpResponse> HttpClient::stream(const HttpRequest& request, const HttpStreamHandler& handler) const {
-  CURL* curl = curl_easy_init();
+  CURL* curl = shared_->take_handle();
   if (!curl) return fail("error sending request for url (" + request.url + "): out of memory");
   Exchange exchange;
   exchange.curl = curl;
@@ -171,7 +190,7 @@ Result<HttpResponse> HttpClient::stream(const HttpRequest& request, const HttpSt
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (code == CURLE_OK) exchange.send_head();  // an answer without a body
-  curl_easy_cleanup(curl);
+  shared_->give_back(curl);
 
   if (exchange.too_long) return fail(answer_too_long(request.url, request.max_body));
   if (code != CURLE_OK && !exchange.aborted) {

@@ -155,6 +155,23 @@ TEST_F(InstallEndToEnd, InstallsUpdatesSwitchesAndVerifiesTheMod) {
   EXPECT_EQ(result["checked"], 21 + 1) << "every file present of both copies";
 }
 
+// Files fetched one after another ride the connection the first one opened.
+TEST_F(InstallEndToEnd, AnInstallOfManyFilesKeepsItsConnections) {
+  Component many = make_component("voice", "modZornivel", "1.0", {});
+  for (int i = 0; i < 500; ++i) {
+    many.files.push_back(served_file(server, "content/d" + std::to_string(i / 100) + "/f" + std::to_string(i),
+                                     test_bytes(2000, static_cast<unsigned>(i))));
+  }
+  many.size = total_size(many.files);
+  publish(kBetaManifest, {many}, "beta");
+  start();
+  ASSERT_TRUE(call("fetch_manifest").first);
+  const int before = server.connections();
+  EXPECT_EQ(component(apply(), "voice")["state"], "ours");
+  EXPECT_EQ(file_requests(), 500);
+  EXPECT_LE(server.connections() - before, 10);
+}
+
 TEST_F(InstallEndToEnd, TheChannelSwitchGoesBothWays) {
   Component stable = voice;
   stable.files.resize(3);

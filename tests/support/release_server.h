@@ -2,11 +2,13 @@
 // fixed files, answering `Range` requests itself (206, or 416 past the end),
 // counting and recording the requests of each path, and playing faults a
 // test scripts for a path: an error status, a body cut or stalled, wrong or
-// extra bytes, a whole file sent for a range request.
+// extra bytes, a whole file sent for a range request. It counts the
+// connections it accepted.
 #pragma once
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -79,6 +81,8 @@ class ReleaseServer {
     return ranges_[path];
   }
   std::string url(const std::string& path) const { return server_.url(path); }
+  int connections() const { return server_.connections(); }
+  void on_connection(std::function<void()> hook) { server_.on_connection(std::move(hook)); }
 
  private:
   struct Script {

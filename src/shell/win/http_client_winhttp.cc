@@ -1,5 +1,7 @@
 // The HTTP client on Windows: WinHTTP, the system's own client, with its TLS,
-// proxy settings and connection pool (one session shared by every request).
+// proxy settings and connection pool (one session shared by every request,
+// and one connection handle kept for each server, so that its kept-alive
+// connections serve request after request).
 // Redirects are followed as WinHTTP does by default (at most 10, never from
 // HTTPS to HTTP).
 #include <windows.h>
@@ -9,6 +11,8 @@
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include "base/unicode.h"
@@ -88,6 +92,16 @@ std::vector<std::pair<std::string, std::string>> response_headers(HINTERNET requ
 
 struct HttpClient::Shared {
   Handle session;
+  std::mutex mutex;
+  std::map<std::pair<std::wstring, INTERNET_PORT>, Handle> servers;  // closed before the session
+
+  // The connection handle of the server, made at its first request.
+  HINTERNET server(const std::wstring& host, INTERNET_PORT port) {
+    std::lock_guard hold(mutex);
+    Handle& known = servers[{host, port}];
+    if (!known.handle) known.handle = WinHttpConnect(session.handle, host.c_str(), port, 0);
+    return known.handle;
+  }
 };
 
 Result<std::shared_ptr<HttpClient>> HttpClient::create(Options options) {
@@ -125,9 +139,9 @@ Result<HttpResponse> HttpClient::stream(const HttpRequest& request, const HttpSt
   target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (target.empty()) target = L"/";
 
-  Handle connection{WinHttpConnect(shared_->session.handle, host.c_str(), parts.nPort, 0)};
-  if (!connection.handle) return sending_failed(GetLastError());
-  Handle exchange{WinHttpOpenRequest(connection.handle, wide(request.method).c_str(), target.c_str(), nullptr,
+  HINTERNET connection = shared_->server(host, parts.nPort);
+  if (!connection) return sending_failed(GetLastError());
+  Handle exchange{WinHttpOpenRequest(connection, wide(request.method).c_str(), target.c_str(), nullptr,
                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                      parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0)};
   if (!exchange.handle) return sending_failed(GetLastError());
