@@ -12,6 +12,7 @@
 #include "release/mod_folders.h"
 #include "release/stamp.h"
 #include "shell/app_state.h"
+#include "platform/files.h"
 #include "shell/files.h"
 
 namespace zv {
@@ -56,16 +57,15 @@ Status mark_restore(const std::filesystem::path& game) {
   const std::filesystem::path marker = restore_marker(game);
   std::error_code ec;
   std::filesystem::create_directories(marker.parent_path(), ec);
-  if (!ec) ec = write_atomic(marker, "");
+  if (!ec) ec = platform::write_file_beneath(marker.parent_path(), marker, "");
   if (ec) return fail(os_error_text(ec));
   return {};
 }
 
 void clear_restore_marker(const std::filesystem::path& game) {
   const std::filesystem::path marker = restore_marker(game);
-  std::error_code ignored;
-  std::filesystem::remove(marker, ignored);
-  std::filesystem::remove(marker.parent_path(), ignored);  // only when empty
+  (void)platform::remove_file_beneath(marker.parent_path(), marker);
+  platform::remove_empty_folder(marker.parent_path());
 }
 
 // A beta copy removed by an earlier, stopped switch took its stamp along:

@@ -115,6 +115,22 @@ TEST_F(ChannelTest, LeavingTheBetaCopyBringsTheBackupBackAndLeavesNoMarker) {
   EXPECT_FALSE(fs::exists(game / "mods_off")) << "nothing of the switch is left";
 }
 
+// A player may keep mods_off on another volume through a link: the marker
+// goes through it and is cleared, and the link itself stays.
+TEST_F(ChannelTest, AModsOffLinkedElsewhereOutlastsTheLeave) {
+  put_backup();
+  fs::create_directories(root() / "elsewhere");
+  std::error_code ec;
+  fs::create_directory_symlink(root() / "elsewhere", game / "mods_off", ec);
+  if (ec) GTEST_SKIP() << "no folder links here: " << ec.message();
+
+  Result<ChannelResult> left = set_channel(*state, false);
+  ASSERT_TRUE(left.ok()) << left.error();
+  EXPECT_EQ(read_stamp(game / "mods/modZornivel")->version, "0.9");
+  EXPECT_TRUE(fs::is_symlink(game / "mods_off"));
+  EXPECT_TRUE(fs::is_empty(root() / "elsewhere"));
+}
+
 // Without a leave stopped midway a backup stays where it is: beside the
 // player's switched-off copy, or when the beta copy was never there.
 TEST_F(ChannelTest, ABackupComesBackOnlyToFinishAStoppedLeave) {

@@ -32,6 +32,11 @@ std::error_code replace_file(const std::filesystem::path& from, const std::files
 // rename would silently replace an empty folder).
 std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Removes `folder` when it is a real folder and empty; a link in its place
+// (a `mods_off` kept on another volume) is never removed. Anything else is
+// left as it is, without an error.
+void remove_empty_folder(const std::filesystem::path& folder);
+
 // Hard-links `to` to `from`; where the link fails, copies the file instead
 // (copy_file_via_temp).
 std::error_code link_or_copy(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -120,7 +120,7 @@ Result<bool> restore_backup_copy(const fs::path& game, std::string_view dir) {
   if ((ec = platform::rename_no_replace(*newest, live))) {
     return fail("Не вдалося повернути " + std::string(dir) + " з бекапу: " + os_error_text(ec));
   }
-  fs::remove(game / "mods_backup", ec);  // only when empty
+  platform::remove_empty_folder(game / "mods_backup");
   return true;
 }
 

@@ -91,7 +91,7 @@ std::error_code delete_copy(const fs::path& game, std::string_view dir, const fs
   if (ec) return ec;
   if ((ec = platform::rename_no_replace(copy, gone))) return ec;
   remove_tree(gone);
-  fs::remove(gone.parent_path(), ec);  // only when empty
+  platform::remove_empty_folder(gone.parent_path());
   return {};
 }
 

@@ -80,6 +80,9 @@ std::error_code replace_file(const fs::path& from, const fs::path& to) {
   return sync_folder_of(to);
 }
 
+// rmdir removes no link: on one it fails with ENOTDIR.
+void remove_empty_folder(const fs::path& folder) { (void)::rmdir(folder.c_str()); }
+
 std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
   if (RenameFaults* faults = InstalledFacility<RenameFaults>::instance.load()) {
     if (std::error_code ec = faults->before_rename(from, to)) return ec;

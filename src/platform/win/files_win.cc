@@ -161,6 +161,12 @@ std::error_code remove_entry(const fs::path& path, DWORD attributes) {
 
 }  // namespace
 
+// RemoveDirectoryW removes a junction or a folder link itself, empty or not:
+// the attributes are checked first.
+void remove_empty_folder(const fs::path& folder) {
+  if (entry_type(folder) == fs::file_type::directory) (void)RemoveDirectoryW(system_path(folder).c_str());
+}
+
 std::error_code remove_tree(const fs::path& path) {
   const DWORD attributes = GetFileAttributesW(system_path(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
