@@ -10,6 +10,9 @@
 #include "platform/files.h"
 #include "release/stamp.h"
 #include "support/temp_home.h"
+#ifndef _WIN32
+#include "support/pipe_at_open.h"
+#endif
 #include "support/unreadable_file.h"
 
 namespace zv {
@@ -84,22 +87,7 @@ TEST_F(VerifyTest, ReportsBadAndMissingFilesCopyByCopyInStampOrder) {
 }
 
 #ifndef _WIN32
-// Swaps the file for a pipe just before it is opened to be hashed, after the
-// first look found a file there.
-class PipeAtOpen : public platform::FileRaces {
- public:
-  explicit PipeAtOpen(fs::path file) : file_(std::move(file)) {}
-  void opening(const fs::path& file) override {
-    if (swapped || file != file_) return;
-    swapped = true;
-    fs::remove(file);
-    ::mkfifo(file.c_str(), 0644);
-  }
-  bool swapped = false;
-
- private:
-  fs::path file_;
-};
+using testing::PipeAtOpen;
 
 TEST_F(VerifyTest, AFileSwappedForAPipeAsItIsHashedEndsTheCheckAtOnce) {
   install("modZornivel", {{"a.txt", "ay"}, {"b.txt", "bee"}});

@@ -14,6 +14,9 @@
 #include "release/stamp.h"
 #include "shell/file_memo.h"
 #include "support/temp_home.h"
+#ifndef _WIN32
+#include "support/pipe_at_open.h"
+#endif
 
 namespace zv {
 namespace {
@@ -197,22 +200,7 @@ TEST_F(ComponentStates, TamperingIsFoundBySizeAndBySmallFilesDigest) {
 }
 
 #ifndef _WIN32
-// Swaps the file for a pipe just before it is opened to be hashed, after the
-// first look found a file of the recorded size there.
-class PipeAtOpen : public platform::FileRaces {
- public:
-  explicit PipeAtOpen(fs::path file) : file_(std::move(file)) {}
-  void opening(const fs::path& file) override {
-    if (swapped || file != file_) return;
-    swapped = true;
-    fs::remove(file);
-    ::mkfifo(file.c_str(), 0644);
-  }
-  bool swapped = false;
-
- private:
-  fs::path file_;
-};
+using testing::PipeAtOpen;
 
 TEST_F(ComponentStates, AFileSwappedForAPipeAsItIsHashedIsTamperedNeverWaitedOn) {
   place("mods/modZornivel", Copy::stable, "voice", "1.0");
