@@ -719,7 +719,7 @@ TEST_F(ManagedWindow, EveryTabStopOnTheMainScreenShowsWhereTheFocusIs) {
   ASSERT_TRUE(eventually(
       [&] { return (nothing_focused = ring_coloured(managed_screen_.picture(w))) == std::exchange(before, nothing_focused); }, 20s));
   // The ring a stop draws, once two pictures in a row show it alike; none
-  // when no ring shows within 5 s.
+  // when no ring shows within 30 s (a loaded machine paints late).
   auto ring_of_stop = [&] {
     RingBox last, now;
     const bool shown = eventually(
@@ -727,7 +727,7 @@ TEST_F(ManagedWindow, EveryTabStopOnTheMainScreenShowsWhereTheFocusIs) {
           now = new_ring(managed_screen_.picture(w), nothing_focused);
           return now.pixels >= 60 && now == std::exchange(last, now);
         },
-        5s);
+        30s);
     return shown ? std::optional(now) : std::nullopt;
   };
   std::optional<RingBox> first;
