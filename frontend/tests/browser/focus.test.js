@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict'
 import { describe, it } from 'node:test'
 import { DEMO_USER, DEMO_VOTES, SITE_STATS } from '../../src/api/demo-data.js'
-import { emitEvent, ok, openDemo, openInLauncher, pageAndBrowser } from './harness.js'
+import { emitEvent, ok, openDemo, openInLauncher, pageAndBrowser, screenSettled } from './harness.js'
 import { launcherAnswers, video, voice } from './launcher-state.js'
 
 // Where the keyboard focus is and whether the player can see it: every control
@@ -87,7 +87,7 @@ describe('every control Tab reaches', () => {
     it(`is in sight when it takes the focus: ${screen.name}`, async () => {
       for (const viewport of SIZES) {
         const page = await screen.open(viewport)
-        await page.waitForTimeout(300) // the screen's entry
+        await screenSettled(page) // the screen's entry
         const hidden = []
         let first = null
         for (let i = 0; i < 80; i++) {
