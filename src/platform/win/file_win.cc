@@ -151,13 +151,18 @@ std::error_code sweep_beneath(const fs::path& root, const fs::path& folder, cons
   return sweep_folder(folder, remove, drop_empty_folders);
 }
 
+namespace {
+
+// A folder on the way that is not there: nothing below it to remove.
+bool names_nothing(const std::error_code& ec) {
+  return ec == std::errc::no_such_file_or_directory || ec.value() == ERROR_PATH_NOT_FOUND ||
+         ec.value() == ERROR_FILE_NOT_FOUND;
+}
+
+}  // namespace
+
 std::error_code remove_tree_beneath(const fs::path& root, const fs::path& path) {
-  if (auto ec = check_folders_beneath(root, path, false)) {
-    return ec == std::errc::no_such_file_or_directory || ec.value() == ERROR_PATH_NOT_FOUND ||
-                   ec.value() == ERROR_FILE_NOT_FOUND
-               ? std::error_code()
-               : ec;
-  }
+  if (auto ec = check_folders_beneath(root, path, false)) return names_nothing(ec) ? std::error_code() : ec;
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return {};
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -174,12 +179,7 @@ std::error_code create_folders_beneath(const fs::path& root, const fs::path& fol
 }
 
 std::error_code remove_file_beneath(const fs::path& root, const fs::path& path) {
-  if (auto ec = check_folders_beneath(root, path, false)) {
-    return ec == std::errc::no_such_file_or_directory || ec.value() == ERROR_PATH_NOT_FOUND ||
-                   ec.value() == ERROR_FILE_NOT_FOUND
-               ? std::error_code()
-               : ec;
-  }
+  if (auto ec = check_folders_beneath(root, path, false)) return names_nothing(ec) ? std::error_code() : ec;
   return remove_name(path);
 }
 
