@@ -10,7 +10,8 @@
 // kept connection keeps the install near curl's. Files of 16 KiB in folders of
 // 100; `sync` before every timed step. The best of the rounds is printed, the
 // ratio is the median of the rounds' ratios. Figures only; nothing is
-// asserted. ZV_ROUNDS sets the number of rounds (3).
+// asserted. ZV_ROUNDS sets the number of rounds (3); ZV_FILES the sizes
+// measured, leaving out the distant server's row.
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "figures.h"
 #include "host/headless_host.h"
@@ -46,6 +48,21 @@ constexpr double kUpdateGoal = 1.0;       // of rsync -a -c
 constexpr double kInstallGoal = 1.2;      // of curl -K + openssl dgst
 constexpr int kConnectionsGoal = 10;      // for 500 files
 const std::string kManifestPath = "/launcher/manifest.json";
+
+// ZV_FILES picks the sizes measured ("50000", "500,5000"); all of them when unset.
+std::vector<int> sizes() {
+  const char* text = std::getenv("ZV_FILES");
+  if (!text) return {kSizes.begin(), kSizes.end()};
+  std::vector<int> picked;
+  for (const char* at = text; *at;) {
+    char* end = nullptr;
+    const long files = std::strtol(at, &end, 10);
+    if (end == at) break;
+    if (files > 0) picked.push_back(static_cast<int>(files));
+    at = *end == ',' ? end + 1 : end;
+  }
+  return picked;
+}
 
 int rounds() {
   const char* text = std::getenv("ZV_ROUNDS");
@@ -231,7 +248,7 @@ int main() {
   const fs::path root = fs::temp_directory_path() / ("zv-bench-update-" + std::to_string(::getpid()));
   std::printf("files of %zu KiB in folders of 100, best of %d rounds, load %s\n", kFileBytes / 1024, rounds(),
               zv::bench::load_average().c_str());
-  for (int files : kSizes) measure_size(root, files);
-  measure_distant(root);
+  for (int files : sizes()) measure_size(root, files);
+  if (!std::getenv("ZV_FILES")) measure_distant(root);
   fs::remove_all(root);
 }

@@ -46,6 +46,11 @@ fs::path reuse_folder(const fs::path& game, const ApplyStep& step) {
   }
 }
 
+// Whether the plan already found the copy staging reuses intact.
+bool reuse_intact(const ApplyStep& step) {
+  return step.live_intact && step.action != ComponentAction::enable_update && step.action != ComponentAction::to_beta;
+}
+
 // Each goes whole, so a kill never leaves a torn backup for a later move off
 // the beta to bring back.
 void remove_backups(const fs::path& game, std::string_view dir) {
@@ -184,7 +189,9 @@ Status check_release(AppState& state, const std::vector<ApplyStep>& plan, const 
 Status check_room(const fs::path& game, const std::vector<ApplyStep>& plan) {
   std::uint64_t need = 0;
   for (const ApplyStep& step : plan) {
-    if (is_fetching(step.action)) need += bytes_to_fetch(game, step.component, reuse_folder(game, step));
+    if (is_fetching(step.action)) {
+      need += bytes_to_fetch(game, step.component, reuse_folder(game, step), reuse_intact(step));
+    }
   }
   if (need == 0) return {};
   std::error_code ec;
@@ -208,7 +215,7 @@ std::optional<ApplyStep> plan_step(const fs::path& game, const PersistedSettings
                                    const std::optional<std::string>& manifest_channel, const Component& component) {
   ComponentState state = detect_component_state(game, component, settings, manifest_channel);
   if (!state.action) return std::nullopt;
-  return ApplyStep{component, *state.action};
+  return ApplyStep{component, *state.action, state.state == InstallState::ours && !state.tampered};
 }
 
 bool is_fetching(ComponentAction action) {
@@ -223,24 +230,29 @@ bool is_fetching(ComponentAction action) {
   }
 }
 
-std::uint64_t bytes_to_fetch(const fs::path& game, const Component& component, const fs::path& reuse) {
+std::uint64_t bytes_to_fetch(const fs::path& game, const Component& component, const fs::path& reuse,
+                             bool reuse_intact) {
   const fs::path staging = staging_folder(game, component.dir);
   const std::optional<Stamp> old_stamp = reuse.empty() ? std::nullopt : read_stamp(reuse);
   platform::TreeBeneath live(reuse);
-  std::uint64_t total = 0;
   // An estimate for the free-space test, from metadata alone: a file the
   // stamp records unchanged counts nothing while it is a regular file of its
-  // size (staging proves it by its digest before reusing it).
-  for (const FileEntry& entry : component.files) {
-    platform::FileInfo info;
-    std::uint64_t size = 0;
-    if (old_stamp) {
-      auto recorded = old_stamp->files.find(entry.path);
-      if (recorded != old_stamp->files.end() && same_digest(recorded->second, entry.sha256) &&
-          live.file_size(join_relative(reuse, entry.path), size) == std::error_code{} && size == entry.size) {
-        continue;
-      }
+  // size (staging proves it by its digest before reusing it); in a copy just
+  // found intact, while the stamp records that size.
+  const auto in_place = [&](const FileEntry& entry) {
+    auto recorded = old_stamp->files.find(entry.path);
+    if (recorded == old_stamp->files.end() || !same_digest(recorded->second, entry.sha256)) return false;
+    if (reuse_intact) {
+      auto size = old_stamp->sizes.find(entry.path);
+      if (size != old_stamp->sizes.end()) return size->second == entry.size;
     }
+    std::uint64_t size = 0;
+    return live.file_size(join_relative(reuse, entry.path), size) == std::error_code{} && size == entry.size;
+  };
+  std::uint64_t total = 0;
+  for (const FileEntry& entry : component.files) {
+    if (old_stamp && in_place(entry)) continue;
+    platform::FileInfo info;
     const std::uint64_t present =
         platform::file_info(join_relative(staging, entry.path), info) ? 0 : info.size;
     if (present < entry.size) total += entry.size - present;

@@ -23,6 +23,9 @@ struct AppState;
 struct ApplyStep {
   Component component;
   ComponentAction action;
+  // The plan's state query found the live copy intact: every file its stamp
+  // records is in place, of its size and digest.
+  bool live_intact = false;
 };
 
 struct ApplyResult {
@@ -41,8 +44,10 @@ bool is_fetching(ComponentAction action);
 
 // The bytes the component still has to fetch: what neither the copy in
 // `reuse` (empty for none) nor an earlier staging run already holds.
+// `reuse_intact`: that copy was just found intact, so its stamp alone tells
+// which files are there.
 std::uint64_t bytes_to_fetch(const std::filesystem::path& game, const Component& component,
-                             const std::filesystem::path& reuse);
+                             const std::filesystem::path& reuse, bool reuse_intact = false);
 
 // Whether `free` bytes leave room for `need` and a tenth more.
 Status check_free_space(std::uint64_t need, std::uint64_t free);

@@ -299,5 +299,24 @@ TEST_F(ApplyTest, BytesToFetchCountsOnlyWhatIsNeitherReusedNorStaged) {
   EXPECT_EQ(bytes_to_fetch(game, voice2, live()), voice2.files[0].size - 5);
 }
 
+// The plan's state query has just looked at every file of the live copy:
+// what it found stands in for a second look.
+TEST_F(ApplyTest, APlanTellsWhetherItFoundTheLiveCopyIntact) {
+  publish({voice1});
+  ASSERT_TRUE(apply().ok());
+  Component voice2 = voice1;
+  voice2.version = "2.0";
+  voice2.files[0] = served_file(server, voice2.files[0].path, "the voice of the next release");
+  const auto plan = [&] { return plan_step(game, settings_snapshot(app.state()), std::nullopt, voice2); };
+  ASSERT_TRUE(plan());
+  EXPECT_EQ(plan()->action, ComponentAction::update);
+  EXPECT_TRUE(plan()->live_intact);
+  // Its stamp alone then tells which files are there.
+  EXPECT_EQ(bytes_to_fetch(game, voice2, live(), true), voice2.files[0].size);
+  write(live() / voice1.files[0].path, "voice 1.0");  // its size, other bytes
+  ASSERT_TRUE(plan());
+  EXPECT_FALSE(plan()->live_intact);
+}
+
 }  // namespace
 }  // namespace zv

@@ -255,10 +255,17 @@ fs::path dl_file_path(const fs::path& staging_folder, std::string_view key) {
 }
 
 bool file_matches_entry(const fs::path& root, const fs::path& path, const FileEntry& entry) {
+  platform::TreeBeneath tree(root);
+  return file_matches_entry(tree, path, entry);
+}
+
+bool file_matches_entry(platform::TreeBeneath& tree, const fs::path& path, const FileEntry& entry,
+                        platform::FileInfo* seen) {
   platform::File file;
-  std::uint64_t size = 0;
-  if (file.open_read(path, root) || file.size(size) || size != entry.size) return false;
-  if (size >= kHashedMatchLimit) return true;
+  platform::FileInfo info;
+  if (tree.open_read(path, file, info) || info.size != entry.size) return false;
+  if (seen) *seen = info;
+  if (info.size >= kHashedMatchLimit) return true;
   auto digest = sha256_file(file);
   return digest.ok() && same_digest(*digest, entry.sha256);
 }

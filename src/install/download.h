@@ -15,6 +15,7 @@
 #include "base/sha256.h"
 #include "install/progress.h"
 #include "platform/file.h"
+#include "platform/files.h"
 #include "release/manifest.h"
 #include "shell/http_client.h"
 
@@ -53,5 +54,10 @@ std::filesystem::path dl_file_path(const std::filesystem::path& staging_folder, 
 inline constexpr std::uint64_t kHashedMatchLimit = 1 << 20;
 bool file_matches_entry(const std::filesystem::path& root, const std::filesystem::path& path,
                         const FileEntry& entry);
+// The same through a walker that keeps its folders open, for many files in
+// a row; `seen`, when given, gets what the system reported for the file that
+// was opened (and hashed).
+bool file_matches_entry(platform::TreeBeneath& tree, const std::filesystem::path& path, const FileEntry& entry,
+                        platform::FileInfo* seen = nullptr);
 
 }  // namespace zv

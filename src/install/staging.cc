@@ -27,37 +27,59 @@ bool recorded_unchanged(const std::optional<Stamp>& old_stamp, const FileEntry& 
   return recorded != old_stamp->files.end() && equals_ignoring_ascii_case(recorded->second, entry.sha256);
 }
 
+// A live file the reuse check found to match its entry.
+struct LiveMatch {
+  bool reusable = false;
+  std::optional<FileVersion> hashed;  // the version whose digest was checked (files under kHashedMatchLimit)
+};
+
+// Entries one walker takes in a row: a copy's files in path order mostly
+// share their folders, which the walker then opens once.
+constexpr std::size_t kEntriesPerWalk = 256;
+
 // The entries whose live file the stamp records with the entry's digest, that
-// matches the entry still, and that the staging copy lacks. The live files
-// are looked at side by side: most of an update's time would go to hashing
-// them one after another.
-std::vector<bool> reusable_live_files(const StagingPlaces& places, const std::optional<Stamp>& old_stamp,
-                                      const std::vector<FileEntry>& entries) {
-  std::vector<char> reusable(entries.size(), false);  // not vector<bool>: written from several threads
-  for_each_index(entries.size(), threads_worth(entries.size()), [&](std::size_t i) {
-    const FileEntry& entry = entries[i];
-    reusable[i] = recorded_unchanged(old_stamp, entry) && !entry_exists(join_relative(places.staging, entry.path)) &&
-                  file_matches_entry(places.live.parent_path(), join_relative(places.live, entry.path), entry);
+// matches the entry still, and that the staging copy lacks (`staging_empty`:
+// it has no file at all). The live files are looked at side by side: most of
+// an update's time would go to hashing them one after another.
+std::vector<LiveMatch> reusable_live_files(const StagingPlaces& places, bool staging_empty,
+                                           const std::optional<Stamp>& old_stamp,
+                                           const std::vector<FileEntry>& entries) {
+  std::vector<LiveMatch> matches(entries.size());
+  const std::size_t walks = (entries.size() + kEntriesPerWalk - 1) / kEntriesPerWalk;
+  for_each_index(walks, threads_worth(entries.size()), [&](std::size_t walk) {
+    platform::TreeBeneath live(places.live.parent_path());
+    const std::size_t end = std::min(entries.size(), (walk + 1) * kEntriesPerWalk);
+    for (std::size_t i = walk * kEntriesPerWalk; i < end; ++i) {
+      const FileEntry& entry = entries[i];
+      if (!recorded_unchanged(old_stamp, entry)) continue;
+      if (!staging_empty && entry_exists(join_relative(places.staging, entry.path))) continue;
+      platform::FileInfo seen;
+      if (!file_matches_entry(live, join_relative(places.live, entry.path), entry, &seen)) continue;
+      matches[i].reusable = true;
+      if (entry.size < kHashedMatchLimit) matches[i].hashed = file_version(seen);
+    }
     return true;
   });
-  return {reusable.begin(), reusable.end()};
+  return matches;
 }
 
 // Unchanged files of the live copy become hard links in the staging copy (a
 // copy where a link cannot be made). Whatever fails here is obtained later.
-// Answers, by entry, which staged files were placed from a live file whose
-// digest was checked just now (those under kHashedMatchLimit): reading them
-// once more would only find the same bytes.
-std::vector<bool> reuse_live_files(const StagingPlaces& places, platform::TreeBeneath& tree,
-                                   const std::optional<Stamp>& old_stamp, const std::vector<FileEntry>& entries) {
-  const std::vector<bool> reusable = reusable_live_files(places, old_stamp, entries);
-  std::vector<bool> checked(entries.size(), false);
+// Answers, by entry, the version of the live file whose digest was checked
+// just now for each staged file placed from one: reading it once more would
+// only find the same bytes.
+std::vector<std::optional<FileVersion>> reuse_live_files(const StagingPlaces& places, bool staging_empty,
+                                                         platform::TreeBeneath& tree,
+                                                         const std::optional<Stamp>& old_stamp,
+                                                         const std::vector<FileEntry>& entries) {
+  std::vector<LiveMatch> matches = reusable_live_files(places, staging_empty, old_stamp, entries);
+  std::vector<std::optional<FileVersion>> checked(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (!reusable[i]) continue;
+    if (!matches[i].reusable) continue;
     const FileEntry& entry = entries[i];
     const fs::path to = join_relative(places.staging, entry.path);
     if (!tree.create_folders(to.parent_path()) && !tree.link_or_copy(join_relative(places.live, entry.path), to)) {
-      checked[i] = entry.size < kHashedMatchLimit;
+      checked[i] = matches[i].hashed;
     }
   }
   return checked;
@@ -65,10 +87,18 @@ std::vector<bool> reuse_live_files(const StagingPlaces& places, platform::TreeBe
 
 // The launcher makes only files and folders in its copies: a link, a pipe, a
 // socket or a device found there was planted, and goes (the entry itself)
-// before anything is written below it.
-void remove_planted_entries(const fs::path& root, const fs::path& folder) {
+// before anything is written below it. Answers whether the folder holds no
+// file at all.
+bool remove_planted_entries(const fs::path& root, const fs::path& folder) {
+  bool empty = true;
   (void)platform::sweep_beneath(
-      root, folder, [](const fs::path&, fs::file_type type) { return type != fs::file_type::regular; }, false);
+      root, folder,
+      [&](const fs::path&, fs::file_type type) {
+        if (type == fs::file_type::regular) empty = false;
+        return type != fs::file_type::regular;
+      },
+      false);
+  return empty;
 }
 
 // Every recorded file is a file of its recorded size in the copy itself,
@@ -123,12 +153,13 @@ class StagingRun {
     }
     if (!ec) ec = platform::create_folders_beneath(places_.root(), places_.staging);
     if (ec) return fail("Не вдалося створити теку мода: " + os_error_text(ec));
-    remove_planted_entries(places_.root(), places_.staging);
+    const bool staging_empty = remove_planted_entries(places_.root(), places_.staging);
     // A stamp left by a run for another release goes first: once this run
     // has changed files, that stamp would call a mixed copy complete.
     (void)platform::remove_file_beneath(places_.root(), places_.staging / kStampFileName);
     old_stamp_ = read_stamp(places_.live);
-    const std::vector<bool> checked = reuse_live_files(places_, tree_, old_stamp_, component_.files);
+    const std::vector<std::optional<FileVersion>> checked =
+        reuse_live_files(places_, staging_empty, tree_, old_stamp_, component_.files);
     std::uint64_t total = 0;
     for (const FileEntry& entry : component_.files) total += estimated_file_size(places_.game_dir, entry);
     tracker_.progress.total_bytes = total;
@@ -140,8 +171,8 @@ class StagingRun {
 
  private:
   // `checked`: the staged file was placed from a live file whose digest the
-  // reuse pass checked.
-  Status place(const FileEntry& entry, bool checked) {
+  // reuse pass checked; the version it checked.
+  Status place(const FileEntry& entry, const std::optional<FileVersion>& checked) {
     const fs::path staged = join_relative(places_.staging, entry.path);
     staged_paths_.insert(platform::path_key(staged));
     if (std::error_code ec = tree_.create_folders(staged.parent_path())) {
@@ -158,15 +189,21 @@ class StagingRun {
     }
     files_[entry.path] = ascii_lower(entry.sha256);
     sizes_[entry.path] = entry.size;
-    if (entry.size < kHashedMatchLimit) remember_proved(entry, staged);
+    if (entry.size < kHashedMatchLimit) remember_proved(entry, staged, checked);
     return {};
   }
 
   // Every way of placing a small file proves its digest: the file as it is
-  // now holds the entry's bytes.
-  void remember_proved(const FileEntry& entry, const fs::path& staged) {
+  // now holds the entry's bytes. A reused file's version is the one its
+  // check hashed (the link to it shares it).
+  void remember_proved(const FileEntry& entry, const fs::path& staged, const std::optional<FileVersion>& checked) {
+    if (!proved_) return;
+    if (checked) {
+      proved_->push_back({entry.path, files_[entry.path], *checked});
+      return;
+    }
     platform::FileInfo info;
-    if (!proved_ || platform::file_info(staged, info) || info.type != fs::file_type::regular) return;
+    if (platform::file_info(staged, info) || info.type != fs::file_type::regular) return;
     proved_->push_back({entry.path, files_[entry.path], file_version(info)});
   }
 

@@ -109,6 +109,8 @@ class File {
   std::error_code flush();
 
  private:
+  friend class TreeBeneath;  // opens files below the folders it holds
+
   enum class Opening { read, update, existing, fresh };
   std::error_code make_private();
   std::error_code open_beneath(const std::filesystem::path& root, const std::filesystem::path& path, Opening how);

@@ -11,6 +11,9 @@
 
 namespace zv::platform {
 
+class File;
+struct FileInfo;
+
 // Writes all bytes to a new file that only the user can read and write (0600
 // whatever the umask), then flushes them to the disk, so a rename that follows
 // never exposes an empty file. Whatever had the name before (a stale file, a
@@ -87,6 +90,10 @@ class TreeBeneath {
   // The size of the regular file at `path`; a link there, or anything but a
   // regular file, is an error.
   std::error_code file_size(const std::filesystem::path& path, std::uint64_t& size);
+  // Opens the regular file at `path` for reading as File::open_read below a
+  // root does (never through a link, never waiting on a pipe or a device);
+  // `info` gets what the system reports for the file opened.
+  std::error_code open_read(const std::filesystem::path& path, File& file, FileInfo& info);
 
  private:
   struct Walk;

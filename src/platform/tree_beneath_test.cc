@@ -49,6 +49,13 @@ TEST_F(TreeBeneathTest, PathsInAnyOrderLandWhereTheyAreNamed) {
     EXPECT_FALSE(tree.file_size(copy() / file, size)) << file;
     EXPECT_EQ(size, 16u) << file;
     EXPECT_EQ(slurp(copy() / file), "sixteen bytes...") << file;
+    File opened;
+    FileInfo info;
+    ASSERT_FALSE(tree.open_read(copy() / file, opened, info)) << file;
+    EXPECT_EQ(info.size, 16u) << file;
+    char bytes[16];
+    EXPECT_FALSE(opened.read_exact(bytes, sizeof bytes)) << file;
+    EXPECT_EQ(std::string(bytes, sizeof bytes), "sixteen bytes...") << file;
   }
   EXPECT_EQ(slurp(source), "sixteen bytes...");
 
@@ -71,9 +78,16 @@ TEST_F(TreeBeneathTest, NeverGoesThroughALink) {
   }
   TreeBeneath tree(copy());
   std::uint64_t size = 0;
+  File opened;
+  FileInfo info;
   EXPECT_EQ(tree.create_folders(copy() / "a/linked/sub"), kLinkMet);
   EXPECT_EQ(tree.link_or_copy(source, copy() / "a/linked/file"), kLinkMet);
   EXPECT_EQ(tree.file_size(copy() / "a/file-link", size), kLinkMet);
+  EXPECT_EQ(tree.open_read(copy() / "a/file-link", opened, info), kLinkMet);
+  write("outside/secret", "not the copy's");
+  EXPECT_EQ(tree.open_read(copy() / "a/linked/secret", opened, info), kLinkMet);
+  EXPECT_FALSE(opened.is_open());
+  fs::remove(outside() / "secret");
   EXPECT_TRUE(fs::is_empty(outside()));
   ASSERT_FALSE(tree.link_or_copy(source, copy() / "a/file-link")) << "a link in the file's place is replaced";
   EXPECT_EQ(entry_type(copy() / "a/file-link"), fs::file_type::regular);
@@ -89,6 +103,12 @@ TEST_F(TreeBeneathTest, AFolderSwappedForALinkAfterItWasReachedNeverLeadsOutside
   if (!zv::testing::make_symbolic_link(outside(), copy() / "a", true)) {
     GTEST_SKIP() << "this system makes no symbolic link here";
   }
+  write("outside/b/secret", "not the copy's");
+  File opened;
+  FileInfo info;
+  const std::error_code read = tree.open_read(copy() / "a/b/secret", opened, info);
+  EXPECT_TRUE(read == kLinkMet || read == std::errc::no_such_file_or_directory) << read.message();
+  fs::remove_all(outside() / "b");
   const std::error_code linked = tree.link_or_copy(source, copy() / "a/b/file");
   EXPECT_TRUE(linked == kLinkMet || linked == std::errc::no_such_file_or_directory ||
               (!linked && fs::exists(copy() / "moved/b/file")))

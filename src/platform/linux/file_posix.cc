@@ -457,6 +457,24 @@ std::error_code TreeBeneath::file_size(const fs::path& path, std::uint64_t& size
   return {};
 }
 
+std::error_code TreeBeneath::open_read(const fs::path& path, File& file, FileInfo& info) {
+  file.close();
+  int folder = -1;
+  std::string name;
+  if (auto ec = walk_->parent_of(path, folder, name)) return ec;
+  if (FileRaces* races = file_races()) races->opening(path);
+  // The flag stays: a regular file's reads ignore it.
+  Descriptor opened(::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (opened.fd < 0) return last_error();
+  struct stat st;
+  if (::fstat(opened.fd, &st) != 0) return last_error();
+  if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+  fill_info(st, info);
+  file.fd_ = opened.release();
+  file.path_ = path;
+  return {};
+}
+
 std::error_code file_info(const fs::path& path, FileInfo& out) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return last_error();

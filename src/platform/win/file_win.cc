@@ -222,6 +222,11 @@ std::error_code TreeBeneath::file_size(const fs::path& path, std::uint64_t& size
   return file.size(size);
 }
 
+std::error_code TreeBeneath::open_read(const fs::path& path, File& file, FileInfo& info) {
+  if (auto ec = file.open_read(path, walk_->root)) return ec;
+  return file.info(info);
+}
+
 namespace {
 
 // What the system reports for an open file.
