@@ -27,61 +27,36 @@ bool recorded_unchanged(const std::optional<Stamp>& old_stamp, const FileEntry& 
   return recorded != old_stamp->files.end() && equals_ignoring_ascii_case(recorded->second, entry.sha256);
 }
 
-// A live file the reuse check found to match its entry.
-struct LiveMatch {
-  bool reusable = false;
-  std::optional<FileVersion> hashed;  // the version whose digest was checked (files under kHashedMatchLimit)
-};
-
-// Entries one walker takes in a row: a copy's files in path order mostly
-// share their folders, which the walker then opens once.
+// Files one walker takes in a row.
 constexpr std::size_t kEntriesPerWalk = 256;
 
-// The entries whose live file the stamp records with the entry's digest, that
-// matches the entry still, and that the staging copy lacks (`staging_empty`:
-// it has no file at all). The live files are looked at side by side: most of
-// an update's time would go to hashing them one after another.
-std::vector<LiveMatch> reusable_live_files(const StagingPlaces& places, bool staging_empty,
-                                           const std::optional<Stamp>& old_stamp,
-                                           const std::vector<FileEntry>& entries) {
-  std::vector<LiveMatch> matches(entries.size());
-  const std::size_t walks = (entries.size() + kEntriesPerWalk - 1) / kEntriesPerWalk;
-  for_each_index(walks, threads_worth(entries.size()), [&](std::size_t walk) {
-    platform::TreeBeneath live(places.live.parent_path());
-    const std::size_t end = std::min(entries.size(), (walk + 1) * kEntriesPerWalk);
-    for (std::size_t i = walk * kEntriesPerWalk; i < end; ++i) {
+// Unchanged files of the live copy become hard links in the staging copy (a
+// copy where a link cannot be made): those the stamp records with the entry's
+// digest, that match the entry still, and that the staging copy lacks
+// (`staging_empty`: it has no file at all). Whatever fails here is obtained
+// later. The live files are looked at and linked side by side, a run of
+// entries to each walk: most of an update's time would go to hashing them one
+// after another. Answers, by entry, the version of the live file whose digest
+// was checked just now (files under kHashedMatchLimit) for each staged file
+// placed from one: reading it once more would only find the same bytes.
+std::vector<std::optional<FileVersion>> reuse_live_files(const StagingPlaces& places, bool staging_empty,
+                                                         const std::optional<Stamp>& old_stamp,
+                                                         const std::vector<FileEntry>& entries) {
+  std::vector<std::optional<FileVersion>> checked(entries.size());
+  for_each_run(entries.size(), kEntriesPerWalk, [&](std::size_t begin, std::size_t end) {
+    platform::TreeBeneath live(places.live.parent_path()), staging(places.root());
+    for (std::size_t i = begin; i < end; ++i) {
       const FileEntry& entry = entries[i];
       if (!recorded_unchanged(old_stamp, entry)) continue;
-      if (!staging_empty && entry_exists(join_relative(places.staging, entry.path))) continue;
+      const fs::path from = join_relative(places.live, entry.path), to = join_relative(places.staging, entry.path);
+      if (!staging_empty && entry_exists(to)) continue;
       platform::FileInfo seen;
-      if (!file_matches_entry(live, join_relative(places.live, entry.path), entry, &seen)) continue;
-      matches[i].reusable = true;
-      if (entry.size < kHashedMatchLimit) matches[i].hashed = file_version(seen);
+      if (!file_matches_entry(live, from, entry, &seen)) continue;
+      if (staging.create_folders(to.parent_path()) || staging.link_or_copy(from, to)) continue;
+      if (entry.size < kHashedMatchLimit) checked[i] = file_version(seen);
     }
     return true;
   });
-  return matches;
-}
-
-// Unchanged files of the live copy become hard links in the staging copy (a
-// copy where a link cannot be made). Whatever fails here is obtained later.
-// Answers, by entry, the version of the live file whose digest was checked
-// just now for each staged file placed from one: reading it once more would
-// only find the same bytes.
-std::vector<std::optional<FileVersion>> reuse_live_files(const StagingPlaces& places, bool staging_empty,
-                                                         platform::TreeBeneath& tree,
-                                                         const std::optional<Stamp>& old_stamp,
-                                                         const std::vector<FileEntry>& entries) {
-  std::vector<LiveMatch> matches = reusable_live_files(places, staging_empty, old_stamp, entries);
-  std::vector<std::optional<FileVersion>> checked(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (!matches[i].reusable) continue;
-    const FileEntry& entry = entries[i];
-    const fs::path to = join_relative(places.staging, entry.path);
-    if (!tree.create_folders(to.parent_path()) && !tree.link_or_copy(join_relative(places.live, entry.path), to)) {
-      checked[i] = matches[i].hashed;
-    }
-  }
   return checked;
 }
 
@@ -104,13 +79,26 @@ bool remove_planted_entries(const fs::path& root, const fs::path& folder) {
 // Every recorded file is a file of its recorded size in the copy itself,
 // reached through no link: only then may the stamp call the copy complete.
 Status check_recorded_files(const StagingPlaces& places, const std::map<std::string, std::uint64_t>& sizes) {
-  platform::TreeBeneath tree(places.root());  // the copy as it is now, walked afresh
-  for (const auto& [path, size] : sizes) {
-    std::uint64_t length = 0;
-    if (std::error_code ec = tree.file_size(join_relative(places.staging, path), length)) {
-      return fail(os_error_text(ec));
+  std::vector<const std::pair<const std::string, std::uint64_t>*> files;
+  for (const auto& file : sizes) files.push_back(&file);
+  // Looked at side by side; any failure stops the others.
+  std::vector<std::string> failures(files.size());
+  for_each_run(files.size(), kEntriesPerWalk, [&](std::size_t begin, std::size_t end) {
+    platform::TreeBeneath tree(places.root());  // the copy as it is now, walked afresh
+    for (std::size_t i = begin; i < end; ++i) {
+      const auto& [path, size] = *files[i];
+      std::uint64_t length = 0;
+      if (std::error_code ec = tree.file_size(join_relative(places.staging, path), length)) {
+        failures[i] = os_error_text(ec);
+      } else if (length != size) {
+        failures[i] = "Контрольна сума " + path + " не збігається, спробуй ще раз";
+      }
+      if (!failures[i].empty()) return false;
     }
-    if (length != size) return fail("Контрольна сума " + path + " не збігається, спробуй ще раз");
+    return true;
+  });
+  for (const std::string& failure : failures) {
+    if (!failure.empty()) return fail(failure);
   }
   return {};
 }
@@ -159,7 +147,7 @@ class StagingRun {
     (void)platform::remove_file_beneath(places_.root(), places_.staging / kStampFileName);
     old_stamp_ = read_stamp(places_.live);
     const std::vector<std::optional<FileVersion>> checked =
-        reuse_live_files(places_, staging_empty, tree_, old_stamp_, component_.files);
+        reuse_live_files(places_, staging_empty, old_stamp_, component_.files);
     std::uint64_t total = 0;
     for (const FileEntry& entry : component_.files) total += estimated_file_size(places_.game_dir, entry);
     tracker_.progress.total_bytes = total;

@@ -40,5 +40,28 @@ TEST_F(LinkedTree, RemovingTheFolderNeverEntersTheLink) {
   EXPECT_EQ(remove_tree(base / "none"), std::error_code());
 }
 
+// A large copy is removed a subtree to each thread: links at every level of
+// it still go as links, and nothing of the tree is left.
+TEST_F(LinkedTree, ATreeOfManyFoldersGoesWholeWithoutEnteringItsLinks) {
+  fs::create_directories(tree / "content");
+  if (!testing::make_symbolic_link(base / "outside", tree / "content" / "linked", true)) {
+    GTEST_SKIP() << "this system makes no symbolic link here";
+  }
+  for (int top = 0; top < 3; ++top) {
+    for (int folder = 0; folder < 12; ++folder) {
+      const fs::path below = tree / "content" / std::to_string(top) / std::to_string(folder);
+      fs::create_directories(below / "deeper");
+      write(below / "file", "a file");
+      write(below / "deeper" / "file", "a file");
+      if (folder % 5 == 0) {
+        ASSERT_TRUE(testing::make_symbolic_link(base / "outside", below / "linked", true));
+      }
+    }
+  }
+  EXPECT_EQ(remove_tree(tree), std::error_code());
+  EXPECT_EQ(entry_type(tree), fs::file_type::not_found);
+  EXPECT_EQ(TempHome::slurp(keep), "keep");
+}
+
 }  // namespace
 }  // namespace zv::platform

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/facility.h"
+#include "platform/file.h"
 #include "platform/files.h"
 #include "support/deep_tree.h"
 #include "support/links.h"

@@ -43,15 +43,25 @@ Result<Manifest> check_release_manifest(Manifest manifest, bool beta) {
 }
 
 Result<Manifest> fetch_release_manifest(const HttpClient& http, std::string_view url, bool beta) {
+  Result<FetchedManifest> fetched = fetch_release_manifest(http, url, beta, "");
+  if (!fetched) return fail(fetched.error());
+  return std::move(*fetched->manifest);
+}
+
+Result<FetchedManifest> fetch_release_manifest(const HttpClient& http, std::string_view url, bool beta,
+                                               const std::string& known_etag) {
   // Streaming shows the status before the body has arrived, so a failing
   // status is answered as such even when its body is cut short.
   std::optional<int> status;
-  std::string body;
+  std::string body, etag;
   bool too_long = false;
-  auto status_passes = [&](int code) { return code >= 200 && code <= 299; };
+  const bool asked = !known_etag.empty();
+  auto unchanged = [&](int code) { return asked && code == 304; };
+  auto status_passes = [&](int code) { return (code >= 200 && code <= 299) || unchanged(code); };
   HttpStreamHandler handler{
       [&](const HttpResponse& head) {
         status = head.status;
+        etag = head.header("etag").value_or("");
         return status_passes(head.status);
       },
       [&](std::string_view bytes) {
@@ -62,6 +72,7 @@ Result<Manifest> fetch_release_manifest(const HttpClient& http, std::string_view
   };
   HttpRequest request;
   request.url = std::string(url);
+  if (asked) request.headers.emplace_back("If-None-Match", known_etag);
   Result<HttpResponse> answer = http.stream(request, handler);
   if (!answer && !status) return fail("Немає зв'язку з сервером релізів: " + answer.error());
   int code = status ? *status : answer->status;
@@ -70,10 +81,13 @@ Result<Manifest> fetch_release_manifest(const HttpClient& http, std::string_view
   if (!answer) return fail(answer.error());
   // No manifest is that long: the answer is not one.
   if (too_long) return fail("Маніфест релізу пошкоджений: " + answer_too_long(url, kMaxManifestBytes));
+  if (unchanged(code)) return FetchedManifest{std::nullopt, etag.empty() ? known_etag : etag};
 
   Result<Manifest> manifest = read_manifest(body);
   if (!manifest) return fail("Маніфест релізу пошкоджений: " + manifest.error());
-  return check_release_manifest(std::move(*manifest), beta);
+  Result<Manifest> checked = check_release_manifest(std::move(*manifest), beta);
+  if (!checked) return fail(checked.error());
+  return FetchedManifest{std::move(*checked), etag};
 }
 
 }  // namespace zv

@@ -32,4 +32,16 @@ Result<Manifest> check_release_manifest(Manifest manifest, bool beta);
 // Blocks until the exchange ends: callers run it on the pool for blocking work.
 Result<Manifest> fetch_release_manifest(const HttpClient& http, std::string_view url, bool beta);
 
+// What a fetch that may find the manifest unchanged brings: the manifest,
+// read and checked, or none when the server answered that the one tagged as
+// asked is unchanged (304); and the entity tag the server gave, if any.
+struct FetchedManifest {
+  std::optional<Manifest> manifest;
+  std::string etag;
+};
+// The same GET, asking the server (If-None-Match) whether the manifest it
+// tagged `known_etag` has changed; an empty tag asks nothing.
+Result<FetchedManifest> fetch_release_manifest(const HttpClient& http, std::string_view url, bool beta,
+                                               const std::string& known_etag);
+
 }  // namespace zv

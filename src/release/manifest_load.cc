@@ -60,11 +60,18 @@ json::Document manifest_to_json(const Manifest& m) {
 }
 
 // Holds the manifest unless a load started later has already been held.
-void hold_manifest(AppState& state, const HeldManifest& manifest, std::uint64_t ticket) {
+void hold_manifest(AppState& state, AppState::TaggedManifest tagged, std::uint64_t ticket) {
   auto held = state.manifest.lock();
   if (ticket < state.manifest_held_load) return;
   state.manifest_held_load = ticket;
-  *held = manifest;
+  *held = tagged.manifest;
+  state.tagged_manifest = tagged.etag.empty() ? AppState::TaggedManifest{} : std::move(tagged);
+}
+
+// The manifest last tagged for this address, and its tag.
+AppState::TaggedManifest tagged_for(AppState& state, const std::string& url) {
+  auto held = state.manifest.lock();
+  return state.tagged_manifest.url == url ? state.tagged_manifest : AppState::TaggedManifest{};
 }
 
 }  // namespace
@@ -74,10 +81,12 @@ Result<HeldManifest> load_manifest(AppState& state) {
   const PersistedSettings settings = settings_snapshot(state);
   const bool beta = settings.channel == "beta";
   const std::string url = beta ? beta_manifest_url() : settings.manifest_url;
-  Result<Manifest> fetched = fetch_release_manifest(*state.http, url, beta);
+  const AppState::TaggedManifest known = tagged_for(state, url);
+  Result<FetchedManifest> fetched = fetch_release_manifest(*state.http, url, beta, known.etag);
   if (!fetched) return fail(fetched.error());
-  auto manifest = std::make_shared<const Manifest>(std::move(*fetched));
-  hold_manifest(state, manifest, ticket);
+  HeldManifest manifest =
+      fetched->manifest ? std::make_shared<const Manifest>(std::move(*fetched->manifest)) : known.manifest;
+  hold_manifest(state, {url, fetched->etag, manifest}, ticket);
   return manifest;
 }
 

@@ -11,6 +11,7 @@
 #include "shell/dispatcher.h"
 #include "shell/http_client.h"
 #include "support/loopback_server.h"
+#include "support/release_server.h"
 #include "support/temp_home.h"
 
 namespace zv {
@@ -59,6 +60,7 @@ class FetchManifest : public testing::TempHome {
   }
 
   testing::LoopbackServer server;
+  testing::ReleaseServer release;  // outlives the client's kept connections
   std::mutex mutex;
   int status = 200;
   std::string body;
@@ -83,6 +85,31 @@ TEST_F(FetchManifest, AnswersTheViewOfTheRelease) {
 
   serve(200, manifest("1.1", R"(,"min_launcher":"0.4")"));
   EXPECT_EQ(fetch().second["launcher_too_old"], true);
+}
+
+// A release server tags its files, as static file servers do: a manifest it
+// calls unchanged is neither fetched nor read again, a changed one is.
+TEST_F(FetchManifest, AManifestTheServerCallsUnchangedIsNotReadAgain) {
+  const std::string path = "/launcher/manifest.json";
+  release.put(path, manifest("1.1"));
+  app.state().settings.lock()->manifest_url = release.url(path);
+  const auto held = [&] { return *app.state().manifest.lock(); };
+  ASSERT_TRUE(fetch().first);
+  const HeldManifest first = held();
+  auto [ok, view] = fetch();
+  ASSERT_TRUE(ok) << view;
+  EXPECT_EQ(view["components"][0]["latest"], "1.1");
+  EXPECT_EQ(held(), first) << "read again";
+  EXPECT_EQ(release.requests(path), 2);
+
+  release.put(path, manifest("1.2"));
+  view = fetch().second;
+  EXPECT_EQ(view["components"][0]["latest"], "1.2");
+  EXPECT_NE(held(), first);
+  // Another address asks nothing of the tag it does not own.
+  serve(200, manifest("1.3"));
+  app.state().settings.lock()->manifest_url = server.url(path);
+  EXPECT_EQ(fetch().second["components"][0]["latest"], "1.3");
 }
 
 TEST_F(FetchManifest, AFailedLoadKeepsTheReleaseAlreadyHeld) {

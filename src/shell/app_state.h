@@ -82,6 +82,14 @@ struct AppState {
   // the manifest lock): an older load finishing late never replaces a newer one.
   std::atomic<std::uint64_t> manifest_loads{0};
   std::uint64_t manifest_held_load = 0;
+  // The last manifest the server gave an entity tag, with its address and that
+  // tag (under the manifest lock): a load of the same address asks whether it
+  // changed, and one the server calls unchanged is not fetched and read again.
+  struct TaggedManifest {
+    std::string url;
+    std::string etag;
+    std::shared_ptr<const Manifest> manifest;
+  } tagged_manifest;
   Guarded<BackgroundUpdate> bg;
   Guarded<std::optional<HeldLaunchFlag>> launch_flag;
   // An installation, a folder swap, a background swap or a file check holds

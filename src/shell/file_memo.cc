@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -40,14 +41,22 @@ bool same_bytes(const FileVersion& seen, const FileVersion& now) {
 void remember_proved_digests(const std::filesystem::path& folder, const std::vector<ProvedDigest>& proved) {
   platform::OpenFolder open;
   if (open.open(folder)) return;
-  FolderMemo<std::string>::Entries kept;
-  for (const ProvedDigest& file : proved) {
-    std::string relative = file.path;
+  // Looked at side by side, as the state query looks at them.
+  std::vector<std::optional<FileVersion>> now(proved.size());
+  for_each_index(proved.size(), threads_worth(proved.size()), [&](std::size_t i) {
+    thread_local std::string relative;
+    relative.assign(proved[i].path);
     std::replace(relative.begin(), relative.end(), '\\', '/');
     platform::FileInfo info;
-    if (open.file_info(relative, info) || info.type != std::filesystem::file_type::regular) continue;
-    if (const FileVersion now = file_version(info); same_bytes(file.version, now)) {
-      kept.emplace(file.path, FolderMemo<std::string>::Entry{now, file.digest});
+    if (!open.file_info(relative, info) && info.type == std::filesystem::file_type::regular) {
+      now[i] = file_version(info);
+    }
+    return true;
+  });
+  FolderMemo<std::string>::Entries kept;
+  for (std::size_t i = 0; i < proved.size(); ++i) {
+    if (now[i] && same_bytes(proved[i].version, *now[i])) {
+      kept.emplace(proved[i].path, FolderMemo<std::string>::Entry{*now[i], proved[i].digest});
     }
   }
   copy_digests().keep(path_text(folder), std::move(kept));
@@ -69,6 +78,14 @@ void for_each_index(std::size_t count, std::size_t threads, const std::function<
   std::vector<std::jthread> helpers;
   for (std::size_t t = 1; t < std::min(threads, count); ++t) helpers.emplace_back(run);
   run();
+}
+
+void for_each_run(std::size_t count, std::size_t per_run,
+                  const std::function<bool(std::size_t begin, std::size_t end)>& work) {
+  const std::size_t runs = (count + per_run - 1) / per_run;
+  for_each_index(runs, threads_worth(count), [&](std::size_t run) {
+    return work(run * per_run, std::min(count, (run + 1) * per_run));
+  });
 }
 
 }  // namespace zv

@@ -112,4 +112,10 @@ std::size_t threads_worth(std::size_t count);
 // false to stop every thread early.
 void for_each_index(std::size_t count, std::size_t threads, const std::function<bool(std::size_t)>& work);
 
+// The same for runs of `per_run` consecutive indices, [begin, end) each, on
+// as many threads as `count` files are worth: one walker per run keeps the
+// folders that files in path order share open once.
+void for_each_run(std::size_t count, std::size_t per_run,
+                  const std::function<bool(std::size_t begin, std::size_t end)>& work);
+
 }  // namespace zv

@@ -3,13 +3,16 @@
 // counting and recording the requests of each path, and playing faults a
 // test scripts for a path: an error status, a body cut or stalled, wrong or
 // extra bytes, a whole file sent for a range request. It counts the
-// connections it accepted.
+// connections it accepted. Each file carries an entity tag, and a request that
+// names the current one in If-None-Match is answered 304, as static file
+// servers do.
 #pragma once
 
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,7 +46,8 @@ class ReleaseServer {
   // Serves the bytes at the path; answers its address.
   std::string put(const std::string& path, std::string bytes) {
     std::lock_guard lock(mutex_);
-    files_[path] = std::move(bytes);
+    const std::string etag = "\"" + std::to_string(++puts_) + "-" + std::to_string(bytes.size()) + "\"";
+    files_[path] = {std::make_shared<const std::string>(std::move(bytes)), etag};
     return server_.url(path);
   }
   void remove(const std::string& path) {
@@ -98,9 +102,14 @@ class ReleaseServer {
     return fault;
   }
 
+  struct Served {
+    std::shared_ptr<const std::string> bytes;  // shared with the answers under way
+    std::string etag;
+  };
+
   void answer(const httplib::Request& req, httplib::Response& res) {
     Fault fault;
-    std::string content;
+    Served served;
     std::chrono::microseconds pause{0};
     const std::string range = req.get_header_value("Range");
     {
@@ -112,12 +121,18 @@ class ReleaseServer {
         res.status = 404;
         return;
       }
-      content = file->second;
+      served = file->second;
       pause = pause_;
     }
+    const std::string& content = *served.bytes;
     if (fault.kind == Fault::kStatus) {
       res.status = static_cast<int>(fault.value);
       res.set_content("no", "text/plain");
+      return;
+    }
+    res.set_header("ETag", served.etag);
+    if (fault.kind == Fault::kServe && range.empty() && req.get_header_value("If-None-Match") == served.etag) {
+      res.status = 304;
       return;
     }
     std::size_t from = range.starts_with("bytes=") ? std::stoull(range.substr(6)) : 0;
@@ -132,10 +147,16 @@ class ReleaseServer {
       res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(content.size() - 1) +
                                           "/" + std::to_string(content.size()));
     }
-    std::string body = content.substr(from);
-    if (fault.kind == Fault::kCorrupt && !body.empty()) body[0] ^= 1;
-    if (fault.kind == Fault::kLong) body += std::string(fault.value, 'L');
-    std::size_t stop_at = body.size();
+    // The file's own bytes unless a fault changes them: a large manifest is
+    // never copied for each answer.
+    std::shared_ptr<const std::string> body = served.bytes;
+    if (from > 0 || fault.kind == Fault::kCorrupt || fault.kind == Fault::kLong) {
+      std::string changed = content.substr(from);
+      if (fault.kind == Fault::kCorrupt && !changed.empty()) changed[0] ^= 1;
+      if (fault.kind == Fault::kLong) changed += std::string(fault.value, 'L');
+      body = std::make_shared<const std::string>(std::move(changed));
+    }
+    std::size_t stop_at = body->size();
     if (fault.kind == Fault::kCut || fault.kind == Fault::kShort || fault.kind == Fault::kStall) {
       stop_at = std::min(stop_at, fault.value);
     }
@@ -143,7 +164,7 @@ class ReleaseServer {
         "application/octet-stream", [body, stop_at, fault, pause](std::size_t offset, httplib::DataSink& sink) {
           if (offset < stop_at) {
             if (pause.count() > 0) std::this_thread::sleep_for(pause);
-            return sink.write(body.data() + offset, std::min<std::size_t>(64 * 1024, stop_at - offset));
+            return sink.write(body->data() + offset, std::min<std::size_t>(64 * 1024, stop_at - offset));
           }
           if (fault.kind == Fault::kStall) std::this_thread::sleep_for(std::chrono::milliseconds(2500));
           if (fault.kind == Fault::kCut || fault.kind == Fault::kStall) return false;  // the connection drops
@@ -153,7 +174,8 @@ class ReleaseServer {
   }
 
   std::mutex mutex_;
-  std::map<std::string, std::string> files_;
+  std::map<std::string, Served> files_;
+  std::uint64_t puts_ = 0;  // makes each put's entity tag its own
   std::map<std::string, Script> scripts_;
   std::map<std::string, std::vector<std::string>> ranges_;
   std::chrono::microseconds pause_{0};

@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -292,6 +295,7 @@ std::error_code read_listing(int fd, SweptFolder& folder) {
     ::close(listed);
     return last_error();
   }
+  ::rewinddir(dir);  // the handle may have been listed before: its copy shares the position
   errno = 0;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
@@ -406,6 +410,68 @@ std::error_code sweep_beneath(const fs::path& root, const fs::path& folder, cons
   return sweep_from(start, folder, remove, drop_empty_folders);
 }
 
+namespace {
+
+// A folder below a tree being removed, opened through no link, with the
+// folder that holds it.
+struct Subtree {
+  std::shared_ptr<Descriptor> parent;
+  std::string name;
+  fs::path path;
+  int folder = -1;  // handed to the sweep that empties it
+};
+
+constexpr std::size_t kLevelsToSplit = 3;
+
+// The folders of the first levels below the folder open at `top`, opened
+// level by level until one level has one per core or the levels run out.
+std::vector<Subtree> subtrees_below(int top, const fs::path& top_path, std::size_t wanted) {
+  std::vector<Subtree> level;
+  auto holder = std::make_shared<Descriptor>(::dup(top));
+  std::vector<std::pair<std::shared_ptr<Descriptor>, fs::path>> holders{{holder, top_path}};
+  for (std::size_t depth = 0; depth < kLevelsToSplit && level.size() < wanted; ++depth) {
+    std::vector<Subtree> next;
+    for (const auto& [folder, path] : holders) {
+      SweptFolder listed{"", 0, 0, path, {}, 0};
+      if (folder->fd < 0 || read_listing(folder->fd, listed)) continue;
+      for (const auto& [name, type] : listed.entries) {
+        if (type != DT_DIR && type != DT_UNKNOWN) continue;
+        const int child = ::openat(folder->fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child >= 0) next.push_back({folder, name, path / name, child});
+      }
+    }
+    if (next.empty()) break;
+    for (Subtree& done : level) ::close(done.folder);
+    level = std::move(next);
+    holders.clear();
+    for (Subtree& subtree : level) holders.push_back({std::make_shared<Descriptor>(::dup(subtree.folder)), subtree.path});
+    if (level.size() >= wanted) break;
+  }
+  return level;
+}
+
+// Empties and removes the subtrees side by side: most of a large copy's
+// removal is one unlink per file, and unlinks in different folders do not
+// wait on each other.
+void remove_side_by_side(std::vector<Subtree>& subtrees) {
+  std::atomic<std::size_t> next = 0;
+  auto run = [&] {
+    for (std::size_t i; (i = next++) < subtrees.size();) {
+      Subtree& subtree = subtrees[i];
+      (void)sweep_from(std::exchange(subtree.folder, -1), subtree.path,
+                       [](const fs::path&, fs::file_type) { return true; }, true);
+      (void)::unlinkat(subtree.parent->fd, subtree.name.c_str(), AT_REMOVEDIR);
+    }
+  };
+  std::vector<std::jthread> helpers;
+  for (std::size_t t = 1; t < std::min<std::size_t>(std::thread::hardware_concurrency(), subtrees.size()); ++t) {
+    helpers.emplace_back(run);
+  }
+  run();
+}
+
+}  // namespace
+
 std::error_code remove_tree_beneath(const fs::path& root, const fs::path& path) {
   Descriptor parent;
   std::string name;
@@ -415,6 +481,14 @@ std::error_code remove_tree_beneath(const fs::path& root, const fs::path& path) 
   const int folder = ::openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folder < 0 && (errno == ENOTDIR || errno == ELOOP)) return unlink_at(parent.fd, name);
   if (folder < 0) return errno == ENOENT ? std::error_code() : last_error();
+  // The subtrees go first, side by side; the sweep that follows removes what
+  // they left (the files above them, the emptied folders) and answers the
+  // first error.
+  std::vector<Subtree> subtrees = subtrees_below(folder, path, std::thread::hardware_concurrency());
+  if (subtrees.size() > 1) remove_side_by_side(subtrees);
+  for (Subtree& left : subtrees) {
+    if (left.folder >= 0) ::close(left.folder);
+  }
   const std::error_code swept = sweep_from(folder, path, [](const fs::path&, fs::file_type) { return true; }, true);
   if (::unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && !swept) return last_error();
   return swept;
