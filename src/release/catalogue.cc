@@ -1,6 +1,7 @@
 #include "release/catalogue.h"
 
-#include <set>
+#include <string_view>
+#include <unordered_set>
 #include <system_error>
 
 #include "app/app_config.h"
@@ -41,14 +42,22 @@ bool applies_to_game(const FileEntry& entry, const fs::path& game_dir) {
 // Keeps the entries that apply to the game, the first of each path, and
 // recounts the size from what is kept.
 void filter_for_game(Component& component, const fs::path& game_dir) {
-  std::vector<FileEntry> kept;
-  std::set<std::string> paths;
-  for (FileEntry& entry : component.files) {
-    if (!applies_to_game(entry, game_dir) || paths.contains(entry.path)) continue;
-    paths.insert(entry.path);
-    kept.push_back(std::move(entry));
+  std::vector<char> keep(component.files.size(), false);
+  std::unordered_set<std::string_view> paths;
+  paths.reserve(component.files.size());
+  bool all = true;
+  for (std::size_t i = 0; i < component.files.size(); ++i) {
+    const FileEntry& entry = component.files[i];
+    keep[i] = applies_to_game(entry, game_dir) && paths.insert(entry.path).second;
+    all = all && keep[i];
   }
-  component.files = std::move(kept);
+  if (!all) {
+    std::vector<FileEntry> kept;
+    for (std::size_t i = 0; i < component.files.size(); ++i) {
+      if (keep[i]) kept.push_back(std::move(component.files[i]));
+    }
+    component.files = std::move(kept);
+  }
   component.size = total_size(component.files);
 }
 
