@@ -68,10 +68,11 @@ void hold_manifest(AppState& state, AppState::TaggedManifest tagged, std::uint64
   state.tagged_manifest = tagged.etag.empty() ? AppState::TaggedManifest{} : std::move(tagged);
 }
 
-// The manifest last tagged for this address, and its tag.
-AppState::TaggedManifest tagged_for(AppState& state, const std::string& url) {
+// The manifest last tagged for this address and channel, and its tag.
+AppState::TaggedManifest tagged_for(AppState& state, const std::string& url, bool beta) {
   auto held = state.manifest.lock();
-  return state.tagged_manifest.url == url ? state.tagged_manifest : AppState::TaggedManifest{};
+  const AppState::TaggedManifest& tagged = state.tagged_manifest;
+  return tagged.url == url && tagged.beta == beta ? tagged : AppState::TaggedManifest{};
 }
 
 }  // namespace
@@ -81,12 +82,12 @@ Result<HeldManifest> load_manifest(AppState& state) {
   const PersistedSettings settings = settings_snapshot(state);
   const bool beta = settings.channel == "beta";
   const std::string url = beta ? beta_manifest_url() : settings.manifest_url;
-  const AppState::TaggedManifest known = tagged_for(state, url);
+  const AppState::TaggedManifest known = tagged_for(state, url, beta);
   Result<FetchedManifest> fetched = fetch_release_manifest(*state.http, url, beta, known.etag);
   if (!fetched) return fail(fetched.error());
   HeldManifest manifest =
       fetched->manifest ? std::make_shared<const Manifest>(std::move(*fetched->manifest)) : known.manifest;
-  hold_manifest(state, {url, fetched->etag, manifest}, ticket);
+  hold_manifest(state, {url, beta, fetched->etag, manifest}, ticket);
   return manifest;
 }
 

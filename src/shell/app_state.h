@@ -82,11 +82,13 @@ struct AppState {
   // the manifest lock): an older load finishing late never replaces a newer one.
   std::atomic<std::uint64_t> manifest_loads{0};
   std::uint64_t manifest_held_load = 0;
-  // The last manifest the server gave an entity tag, with its address and that
-  // tag (under the manifest lock): a load of the same address asks whether it
-  // changed, and one the server calls unchanged is not fetched and read again.
+  // The last manifest the server gave an entity tag, with its address, the
+  // channel it was checked for and that tag (under the manifest lock): a load
+  // of the same address for the same channel asks whether it changed, and one
+  // the server calls unchanged is not fetched and read again.
   struct TaggedManifest {
     std::string url;
+    bool beta = false;
     std::string etag;
     std::shared_ptr<const Manifest> manifest;
   } tagged_manifest;
