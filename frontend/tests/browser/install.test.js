@@ -22,18 +22,29 @@ describe('installing the mod on the demo back end', () => {
 
     const progress = card.locator('.progress')
     await card.locator('.progress-text', { hasText: 'Озвучка гри: завантажую' }).waitFor()
-    await page.waitForFunction(() => parseFloat(document.querySelector('.mod .fill')?.style.width) > 20)
-    assert.match(await progress.locator('.rate').textContent(), /^\d+(,\d)? МБ\/с · ще \d+ (с|хв \d+ с)$/)
-    const sheen = progress.locator('.sheen')
-    assert.equal(await sheen.evaluate((el) => getComputedStyle(el).animationName), 'run')
-    const pausedWhenIdle = (el) => {
+    // What the card shows once the bar is past a fifth, read in the same turn
+    // of the page as the bar: a slow machine may finish the install while the
+    // test looks, but never between the bar and what it reads.
+    const during = await page.waitForFunction(() => {
+      const card = document.querySelector('.card.mod')
+      if (!(parseFloat(card?.querySelector('.fill')?.style.width) > 20)) return null
+      const sheen = card.querySelector('.progress .sheen')
+      const running = getComputedStyle(sheen).animationName
       document.body.classList.add('idle')
-      const state = getComputedStyle(el).animationPlayState
+      const idle = getComputedStyle(sheen).animationPlayState
       document.body.classList.remove('idle')
-      return state
-    }
-    assert.equal(await sheen.evaluate(pausedWhenIdle), 'paused')
-    assert.equal(await card.locator('.list input:disabled').count(), 2)
+      return {
+        rate: card.querySelector('.progress .rate').textContent,
+        running,
+        idle,
+        disabled: card.querySelectorAll('.list input:disabled').length,
+      }
+    })
+    const shown = await during.jsonValue()
+    assert.match(shown.rate, /^\d+(,\d)? МБ\/с · ще \d+ (с|хв \d+ с)$/)
+    assert.equal(shown.running, 'run')
+    assert.equal(shown.idle, 'paused')
+    assert.equal(shown.disabled, 2)
     await page.screenshot({ path: artifactPath('install-progress.png') })
 
     await page.locator('.toast', { hasText: 'Готово. Можна грати!' }).waitFor({ timeout: 20_000 })
