@@ -43,10 +43,11 @@ TEST_F(LinkedTree, RemovingTheFolderNeverEntersTheLink) {
 // A large copy is removed a subtree to each thread: links at every level of
 // it still go as links, and nothing of the tree is left.
 TEST_F(LinkedTree, ATreeOfManyFoldersGoesWholeWithoutEnteringItsLinks) {
+  // Under Wine the links come from a fixture the other tests share, which
+  // this one must not change.
+  if (base != root()) GTEST_SKIP() << "this system makes no symbolic link here";
   fs::create_directories(tree / "content");
-  if (!testing::make_symbolic_link(base / "outside", tree / "content" / "linked", true)) {
-    GTEST_SKIP() << "this system makes no symbolic link here";
-  }
+  ASSERT_TRUE(testing::make_symbolic_link(base / "outside", tree / "content" / "linked", true));
   for (int top = 0; top < 3; ++top) {
     for (int folder = 0; folder < 12; ++folder) {
       const fs::path below = tree / "content" / std::to_string(top) / std::to_string(folder);
