@@ -1,6 +1,7 @@
 #include "install/apply.h"
 
 #include <charconv>
+#include <set>
 
 #include "base/ascii.h"
 #include "base/os_error.h"
@@ -87,6 +88,9 @@ class ApplyRun {
 
   void send(std::string_view phase) { sink_(new_install_progress(std::nullopt, "", "", 0, 0, phase)); }
 
+  // The components whose live copy this run built and proved file by file.
+  const std::set<std::string>& proved() const { return proved_; }
+
  private:
   Status act(const ApplyStep& step) {
     const Component& c = step.component;
@@ -104,7 +108,12 @@ class ApplyRun {
     return {};
   }
 
-  Status install(const Component& c) { return install_component(*state_.http, game_, c, sink_, channel_); }
+  Status install(const Component& c) {
+    bool proved = false;
+    Status installed = install_component(*state_.http, game_, c, sink_, channel_, steady_install_clock(), &proved);
+    if (installed && proved) proved_.insert(c.id);
+    return installed;
+  }
 
   Status enable(const Component& c, bool check_first) {
     const fs::path live = mod_folder(game_, c.dir), off = off_folder(game_, c.dir);
@@ -174,6 +183,7 @@ class ApplyRun {
   const ProgressSink sink_;
   bool configure_ = false;
   bool restore_speech_ = false;
+  std::set<std::string> proved_;
 };
 
 // The manifest and launcher-version test, before the first step that fetches.
@@ -233,7 +243,7 @@ bool is_fetching(ComponentAction action) {
 std::uint64_t bytes_to_fetch(const fs::path& game, const Component& component, const fs::path& reuse,
                              bool reuse_intact) {
   const fs::path staging = staging_folder(game, component.dir);
-  const std::optional<Stamp> old_stamp = reuse.empty() ? std::nullopt : read_stamp(reuse);
+  const std::shared_ptr<const Stamp> old_stamp = reuse.empty() ? nullptr : copy_stamp(reuse);
   platform::TreeBeneath live(reuse);
   // An estimate for the free-space test, from metadata alone: a file the
   // stamp records unchanged counts nothing while it is a regular file of its
@@ -289,7 +299,8 @@ Result<ApplyResult> apply_components(const App& app, AppState& state) {
   }
   ApplyResult result;
   if (Status finished = run.finish(result); !finished) return fail(finished.error());
-  result.components = component_states(state);
+  // A copy proved a moment ago is not looked at again for the answer.
+  result.components = component_states(state, run.proved());
   return result;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "host/headless_host.h"
+#include "install/staging.h"
 #include "platform/facility.h"
 #include "platform/fake/processes_fake.h"
 #include "platform/files.h"
@@ -316,6 +317,30 @@ TEST_F(ApplyTest, APlanTellsWhetherItFoundTheLiveCopyIntact) {
   write(live() / voice1.files[0].path, "voice 1.0");  // its size, other bytes
   ASSERT_TRUE(plan());
   EXPECT_FALSE(plan()->live_intact);
+}
+
+// The answer takes a copy as intact without a look only when this run proved
+// each of its files; one an earlier run left staged is looked at.
+TEST_F(ApplyTest, TheAnswerLooksAtACopyThisRunDidNotProve) {
+  publish({voice1});
+  Result<ApplyResult> installed = apply();
+  ASSERT_TRUE(installed.ok());
+  ASSERT_EQ(installed->components.size(), 1u);
+  EXPECT_FALSE(installed->components[0].tampered);
+
+  Component voice2 = voice1;
+  voice2.version = "2.0";
+  voice2.files[0] = served_file(server, voice2.files[0].path, "the voice of the next release");
+  ASSERT_TRUE(stage_component(*app.state().http, game, voice2, std::nullopt, {}));
+  const fs::path staged = staging_folder(game, "modZornivel") / voice2.files[0].path;
+  write(staged, std::string(slurp(staged).size(), 'x'));
+  publish({voice2});
+  Result<ApplyResult> swapped = apply();
+  ASSERT_TRUE(swapped.ok());
+  EXPECT_EQ(version_in(live()), "2.0");
+  ASSERT_EQ(swapped->components.size(), 1u);
+  EXPECT_TRUE(swapped->components[0].tampered);
+  EXPECT_EQ(swapped->components[0].action, ComponentAction::restore);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ std::optional<fs::path> link_source(const fs::path& live, const Stamp& stamp, st
 
 // Whether the copy's stamp lists the link and the target is that copy's bank.
 bool is_bank_of_copy(const fs::path& copy, const std::string& link, const fs::path& target) {
-  std::optional<Stamp> stamp = read_stamp(copy);
+  std::shared_ptr<const Stamp> stamp = copy_stamp(copy);
   if (!stamp || std::find(stamp->links.begin(), stamp->links.end(), link) == stamp->links.end()) return false;
   std::optional<fs::path> bank = recorded_bank(copy, *stamp, link);
   return bank && is_copy_of_bank(target, *bank);
@@ -101,7 +101,7 @@ class LinkSync {
   LinkSync(const fs::path& game, std::string_view dir) : game_(game), dir_(dir), live_(mod_folder(game, dir)) {}
 
   Result<std::vector<std::string>> run() {
-    std::optional<Stamp> stamp = read_stamp(live_);
+    std::shared_ptr<const Stamp> stamp = copy_stamp(live_);
     if (!stamp) return made_;
     for (const std::string& link : stamp->links) {
       if (!is_safe_relative_path(link)) return fail("Небезпечний шлях посилання: " + link);

@@ -21,7 +21,7 @@ namespace zv {
 namespace {
 
 // The live copy's stamp records this digest for the entry's path.
-bool recorded_unchanged(const std::optional<Stamp>& old_stamp, const FileEntry& entry) {
+bool recorded_unchanged(const Stamp* old_stamp, const FileEntry& entry) {
   if (!old_stamp) return false;
   auto recorded = old_stamp->files.find(entry.path);
   return recorded != old_stamp->files.end() && equals_ignoring_ascii_case(recorded->second, entry.sha256);
@@ -40,7 +40,7 @@ constexpr std::size_t kEntriesPerWalk = 256;
 // was checked just now (files under kHashedMatchLimit) for each staged file
 // placed from one: reading it once more would only find the same bytes.
 std::vector<std::optional<FileVersion>> reuse_live_files(const StagingPlaces& places, bool staging_empty,
-                                                         const std::optional<Stamp>& old_stamp,
+                                                         const Stamp* old_stamp,
                                                          const std::vector<FileEntry>& entries) {
   std::vector<std::optional<FileVersion>> checked(entries.size());
   for_each_run(entries.size(), kEntriesPerWalk, [&](std::size_t begin, std::size_t end) {
@@ -123,7 +123,7 @@ class StagingRun {
  public:
   StagingRun(const HttpClient& http, const fs::path& game, const Component& component,
              const std::optional<std::string>& channel, const ProgressSink& sink, InstallClock& clock,
-             std::vector<ProvedDigest>* proved)
+             StagedProof* proved)
       : http_(http),
         component_(component),
         channel_(channel),
@@ -145,9 +145,9 @@ class StagingRun {
     // A stamp left by a run for another release goes first: once this run
     // has changed files, that stamp would call a mixed copy complete.
     (void)platform::remove_file_beneath(places_.root(), places_.staging / kStampFileName);
-    old_stamp_ = read_stamp(places_.live);
+    old_stamp_ = copy_stamp(places_.live);
     const std::vector<std::optional<FileVersion>> checked =
-        reuse_live_files(places_, staging_empty, old_stamp_, component_.files);
+        reuse_live_files(places_, staging_empty, old_stamp_.get(), component_.files);
     std::uint64_t total = 0;
     for (const FileEntry& entry : component_.files) total += estimated_file_size(places_.game_dir, entry);
     tracker_.progress.total_bytes = total;
@@ -163,36 +163,54 @@ class StagingRun {
   Status place(const FileEntry& entry, const std::optional<FileVersion>& checked) {
     const fs::path staged = join_relative(places_.staging, entry.path);
     staged_paths_.insert(platform::path_key(staged));
+    const std::uint64_t size = estimated_file_size(places_.game_dir, entry);
+    if (checked) {
+      // Linked by the reuse pass, its folders made: the bar moves on, at its own pace.
+      tracker_.progress.file = entry.path;
+      tracker_.progress.phase = phase::kDownload;
+      tracker_.add_done(size);
+      report_progress(tracker_, false);
+    } else if (Status got = place_anew(entry, staged, size); !got) {
+      return got;
+    }
+    const std::string& digest = record(entry);
+    if (entry.size < kHashedMatchLimit) remember_proved(entry, digest, staged, checked);
+    return {};
+  }
+
+  Status place_anew(const FileEntry& entry, const fs::path& staged, std::uint64_t size) {
     if (std::error_code ec = tree_.create_folders(staged.parent_path())) {
       return fail(os_error_text(ec));
     }
-    const std::uint64_t size = estimated_file_size(places_.game_dir, entry);
-    const bool matched = recorded_unchanged(old_stamp_, entry);
     set_progress_phase(tracker_, entry.path, phase::kDownload);
-    if (checked || (file_parts(entry).empty() && matched && file_matches_entry(places_.root(), staged, entry))) {
+    if (file_parts(entry).empty() && recorded_unchanged(old_stamp_.get(), entry) &&
+        file_matches_entry(places_.root(), staged, entry)) {
       tracker_.add_done(size);
-    } else {
-      const Stamp* old = old_stamp_ ? &*old_stamp_ : nullptr;
-      if (Status got = obtain_staged_file(http_, places_, old, entry, staged, size, tracker_); !got) return got;
+      return {};
     }
-    files_[entry.path] = ascii_lower(entry.sha256);
-    sizes_[entry.path] = entry.size;
-    if (entry.size < kHashedMatchLimit) remember_proved(entry, staged, checked);
-    return {};
+    return obtain_staged_file(http_, places_, old_stamp_.get(), entry, staged, size, tracker_);
+  }
+
+  // The entry's path, digest and size for the stamp: a later entry of a path
+  // wins. Entries come in path order, so each goes at the end.
+  const std::string& record(const FileEntry& entry) {
+    sizes_.insert_or_assign(sizes_.end(), entry.path, entry.size);
+    return files_.insert_or_assign(files_.end(), entry.path, ascii_lower(entry.sha256))->second;
   }
 
   // Every way of placing a small file proves its digest: the file as it is
   // now holds the entry's bytes. A reused file's version is the one its
   // check hashed (the link to it shares it).
-  void remember_proved(const FileEntry& entry, const fs::path& staged, const std::optional<FileVersion>& checked) {
+  void remember_proved(const FileEntry& entry, const std::string& digest, const fs::path& staged,
+                       const std::optional<FileVersion>& checked) {
     if (!proved_) return;
     if (checked) {
-      proved_->push_back({entry.path, files_[entry.path], *checked});
+      proved_->digests.push_back({entry.path, digest, *checked});
       return;
     }
     platform::FileInfo info;
     if (platform::file_info(staged, info) || info.type != fs::file_type::regular) return;
-    proved_->push_back({entry.path, files_[entry.path], file_version(info)});
+    proved_->digests.push_back({entry.path, digest, file_version(info)});
   }
 
   Status finish() {
@@ -218,6 +236,11 @@ class StagingRun {
     stamp.build = component_.build;
     stamp.links = unique_links(component_.files);
     if (std::error_code ec = write_stamp(places_.staging, stamp, places_.root())) return fail(os_error_text(ec));
+    platform::FileInfo written;
+    if (proved_ && !platform::file_info(places_.staging / kStampFileName, written)) {
+      proved_->stamp = std::make_shared<const Stamp>(std::move(stamp));
+      proved_->stamp_version = file_version(written);
+    }
     return {};
   }
 
@@ -227,18 +250,18 @@ class StagingRun {
   const StagingPlaces places_;
   platform::TreeBeneath tree_;  // the staging copy's folders, as its files are placed
   ProgressTracker tracker_;
-  std::optional<Stamp> old_stamp_;
+  std::shared_ptr<const Stamp> old_stamp_;
   PathSet staged_paths_;
   std::map<std::string, std::string> files_;
   std::map<std::string, std::uint64_t> sizes_;
-  std::vector<ProvedDigest>* proved_;
+  StagedProof* proved_;
 };
 
 }  // namespace
 
 Status stage_component(const HttpClient& http, const fs::path& game, const Component& component,
                        const std::optional<std::string>& channel, const ProgressSink& sink, InstallClock& clock,
-                       std::vector<ProvedDigest>* proved) {
+                       StagedProof* proved) {
   recover_interrupted_swap(game, component.dir);
   if (is_staged_copy_ready(game, component)) return {};
   return StagingRun(http, game, component, channel, sink, clock, proved).run();

@@ -7,9 +7,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
-#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/result.h"
@@ -21,20 +22,30 @@
 
 namespace zv {
 
+struct Stamp;
+
+// What a staging run proved of the copy it built, for the state query after
+// the swap: the digest of every small file it placed, with the file as it was
+// then, and the stamp it wrote, with its file as it was just after writing.
+struct StagedProof {
+  std::vector<ProvedDigest> digests;
+  std::shared_ptr<const Stamp> stamp;
+  FileVersion stamp_version;
+};
+
 // Builds the staging copy of the component (its entries in the order given,
 // already filtered for the game folder). A staging copy that is already
 // complete is left as it is: nothing is read, fetched or emitted. `proved`,
-// when given, receives the digest of every small file the run placed and
-// proved, for the state query after the swap.
+// when given, receives what the run proved.
 Status stage_component(const HttpClient& http, const std::filesystem::path& game, const Component& component,
                        const std::optional<std::string>& channel, const ProgressSink& sink,
-                       InstallClock& clock = steady_install_clock(), std::vector<ProvedDigest>* proved = nullptr);
+                       InstallClock& clock = steady_install_clock(), StagedProof* proved = nullptr);
 
 // The entry's share of the progress bar, from cached game-file digests only.
 std::uint64_t estimated_file_size(const std::filesystem::path& game, const FileEntry& entry);
 
 // Paths compared as the file system compares them.
-using PathSet = std::set<std::filesystem::path::string_type>;
+using PathSet = std::unordered_set<std::filesystem::path::string_type>;
 
 // Deletes every file below `folder` (a folder below `root`, walked through
 // its folders' handles, never through a link) whose path the set lacks, and

@@ -69,15 +69,19 @@ Status swap_mod_folder(const fs::path& game, std::string_view dir) {
 }
 
 Status install_component(const HttpClient& http, const fs::path& game, const Component& component,
-                         const ProgressSink& report, const std::optional<std::string>& channel, InstallClock& clock) {
-  std::vector<ProvedDigest> proved;
+                         const ProgressSink& report, const std::optional<std::string>& channel, InstallClock& clock,
+                         bool* proved_whole) {
+  StagedProof proved;
   if (Status staged = stage_component(http, game, component, channel, report, clock, &proved); !staged) return staged;
   if (Status swapped = swap_mod_folder(game, component.dir); !swapped) return swapped;
+  const fs::path live = mod_folder(game, component.dir);
+  if (proved.stamp) keep_written_stamp(live, proved.stamp, proved.stamp_version);
   Result<std::vector<std::string>> links = sync_links(game, component.dir);
   if (!links) return fail(links.error());
   // Only now, the old copy gone and the links made, is each file as the
   // state query will find it.
-  remember_proved_digests(mod_folder(game, component.dir), proved);
+  remember_proved_digests(live, proved.digests);
+  if (proved_whole) *proved_whole = proved.stamp != nullptr;
   return {};
 }
 

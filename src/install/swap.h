@@ -20,9 +20,11 @@ namespace zv {
 // the swap cannot be made.
 Status swap_mod_folder(const std::filesystem::path& game, std::string_view dir);
 
-// Stages the component, swaps it in and makes its links.
+// Stages the component, swaps it in and makes its links. `proved_whole`, when
+// given, tells whether this run proved every file of the copy now live (a
+// copy an earlier run staged, found complete, was not read again).
 Status install_component(const HttpClient& http, const std::filesystem::path& game, const Component& component,
                          const ProgressSink& report, const std::optional<std::string>& channel,
-                         InstallClock& clock = steady_install_clock());
+                         InstallClock& clock = steady_install_clock(), bool* proved_whole = nullptr);
 
 }  // namespace zv

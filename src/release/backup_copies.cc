@@ -31,7 +31,7 @@ bool same_contents(const fs::path& a, const fs::path& b) {
 }
 
 void remove_links_of(const fs::path& game, const fs::path& copy) {
-  std::optional<Stamp> stamp = read_stamp(copy);
+  std::shared_ptr<const Stamp> stamp = copy_stamp(copy);
   if (!stamp) return;
   for (const std::string& link : stamp->links) {
     if (!is_voice_bank_link(link)) {

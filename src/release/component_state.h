@@ -49,10 +49,12 @@ struct ComponentState {
 // Everything but the Workshop's copies, which the game's query adds through
 // offer_workshop_copies. Puts an interrupted swap right first, unless
 // `recover` is false: a query while an installation holds its flag must not
-// undo a swap it is making.
+// undo a swap it is making. `proved_intact`: the live copy's files were all
+// proved a moment ago, so the tamper test is skipped.
 ComponentState detect_component_state(const std::filesystem::path& game, const Component& component,
                                       const PersistedSettings& settings,
-                                      const std::optional<std::string>& manifest_channel, bool recover = true);
+                                      const std::optional<std::string>& manifest_channel, bool recover = true,
+                                      bool proved_intact = false);
 // Offers the Workshop items holding a copy of the component, less those the
 // player dismissed; a pending action then waits for the player's word on them.
 void offer_workshop_copies(ComponentState& state, std::vector<std::string> copies, const PersistedSettings& settings);

@@ -33,9 +33,15 @@ FolderMemo<std::shared_ptr<const Stamp>>& kept_stamps() {
   return memo;
 }
 
-// The folder's stamp (none when it has no readable one): the one kept for
-// this very version of its file, or the file read and parsed.
-std::shared_ptr<const Stamp> stamp_of(const fs::path& folder) {
+}  // namespace
+
+fs::path off_folder(const fs::path& game, std::string_view dir) { return sibling(game, "mods_off", dir, ""); }
+fs::path staging_folder(const fs::path& game, std::string_view dir) { return sibling(game, "mods_off", dir, ".new"); }
+fs::path previous_copy_folder(const fs::path& game, std::string_view dir) {
+  return sibling(game, "mods_off", dir, ".old");
+}
+
+std::shared_ptr<const Stamp> copy_stamp(const fs::path& folder) {
   const fs::path file = folder / kStampFileName;
   platform::FileInfo info;
   if (platform::file_info(file, info)) return nullptr;
@@ -54,16 +60,14 @@ std::shared_ptr<const Stamp> stamp_of(const fs::path& folder) {
   return stamp;
 }
 
-}  // namespace
-
-fs::path off_folder(const fs::path& game, std::string_view dir) { return sibling(game, "mods_off", dir, ""); }
-fs::path staging_folder(const fs::path& game, std::string_view dir) { return sibling(game, "mods_off", dir, ".new"); }
-fs::path previous_copy_folder(const fs::path& game, std::string_view dir) {
-  return sibling(game, "mods_off", dir, ".old");
+void keep_written_stamp(const fs::path& folder, std::shared_ptr<const Stamp> stamp, const FileVersion& written) {
+  platform::FileInfo info;
+  if (platform::file_info(folder / kStampFileName, info) || file_version(info) != written) return;
+  kept_stamps().keep(path_text(folder), {{std::string(kStampFileName), {written, std::move(stamp)}}});
 }
 
 CopyKind inspect_copy(const fs::path& folder, std::shared_ptr<const Stamp>* stamp) {
-  std::shared_ptr<const Stamp> read = stamp_of(folder);
+  std::shared_ptr<const Stamp> read = copy_stamp(folder);
   CopyKind kind;
   if (read) {
     kind = {CopyKind::Kind::Stamped, read->version};

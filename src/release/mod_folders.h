@@ -34,11 +34,19 @@ struct CopyKind {
 };
 
 struct Stamp;
+struct FileVersion;
 // What the folder holds; `stamp`, when given, receives the stamp read (so a
 // caller needing it reads the file once). A stamp read is kept while its file
 // stays the very version it was (shell/file_memo.h): the state query asks
 // for it on every call, and a large copy's stamp takes long to parse.
 CopyKind inspect_copy(const fs::path& folder, std::shared_ptr<const Stamp>* stamp = nullptr);
+// The folder's stamp, none when it has no readable one: the one kept for
+// this very version of its file, or the file read and parsed.
+std::shared_ptr<const Stamp> copy_stamp(const fs::path& folder);
+// Keeps the stamp the launcher wrote to the folder's stamp file, seen as
+// `written` just after writing, while the file is still that version: a
+// large copy's next look reads none of it again.
+void keep_written_stamp(const fs::path& folder, std::shared_ptr<const Stamp> stamp, const FileVersion& written);
 // Drops the kept stamps.
 void forget_kept_stamps();
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file.h"
+#include "release/stamp.h"
+#include "shell/file_memo.h"
 #include "support/links.h"
 #include "support/temp_home.h"
 
@@ -43,6 +46,27 @@ TEST_F(ModFolders, InspectTellsStampedUnstampedAndAbsent) {
   EXPECT_TRUE(inspect_copy(game() / "mods/c").unstamped());
   EXPECT_TRUE(inspect_copy(game() / "mods/d").absent());
   EXPECT_TRUE(inspect_copy(game() / "mods/e").absent());
+}
+
+// A large copy's stamp takes long to parse: the one the launcher has just
+// written stands in for reading it while the file is the one it wrote.
+TEST_F(ModFolders, AWrittenStampIsKeptWhileItsFileIsTheVersionWritten) {
+  const fs::path copy = game() / "mods/a";
+  stamped("mods/a", "1.2");
+  platform::FileInfo info;
+  ASSERT_FALSE(platform::file_info(copy / kStampFileName, info));
+  auto written = std::make_shared<const Stamp>(*read_stamp(copy));
+  keep_written_stamp(copy, written, file_version(info));
+  EXPECT_EQ(copy_stamp(copy), written);
+  EXPECT_EQ(inspect_copy(copy).version, "1.2");
+
+  stamped("mods/a", "1.30");
+  ASSERT_TRUE(copy_stamp(copy));
+  EXPECT_EQ(copy_stamp(copy)->version, "1.30");
+  // Seen as another version than the file's, it is not kept.
+  auto other = std::make_shared<const Stamp>(*read_stamp(copy));
+  keep_written_stamp(copy, other, FileVersion{});
+  EXPECT_NE(copy_stamp(copy), other);
 }
 
 TEST_F(ModFolders, RecoveryPutsEveryInterruptedSwapRight) {
