@@ -450,7 +450,8 @@ ComponentState detect_component_state(const fs::path& game, const Component& com
   const bool live_rebuilt = result.latest && live_stamp && is_rebuilt(*live_stamp, component);
   const bool off_rebuilt = result.latest && off_stamp && is_rebuilt(*off_stamp, component);
   result.rebuilt = live.stamped() ? live_rebuilt : off_rebuilt;
-  result.tampered = live_stamp && !proved_intact && is_tampered(live_folder, *live_stamp, component, result.latest.has_value());
+  result.tampered =
+      live_stamp && !proved_intact && is_tampered(live_folder, *live_stamp, component, result.latest.has_value());
 
   result.action = pending_action({component.id, result.wish, live, off, live_stamp.get(), off_stamp.get(),
                                   settings.channel == "beta", is_beta(manifest_channel), result.latest, live_rebuilt,
