@@ -36,7 +36,9 @@ TEST_F(SystemProgramStart, RunsTheProgramWithItsArgumentsInItsFolder) {
   fs::create_directories(folder);
   ASSERT_FALSE(
       starter.start_detached({testing::child_program(), {"note", "out", "a b", "-x", R"(say "hi" \)"}, folder}));
-  ASSERT_TRUE(wait_for([&] { return fs::exists(folder / "out"); }));
+  // The note appears whole, in one rename, but Wine keeps the renamed file open
+  // for deletion a moment longer, and a reader that shares no deletion is refused.
+  ASSERT_TRUE(wait_for([&] { return !slurp(folder / "out").empty(); }));
   EXPECT_EQ(slurp(folder / "out"), folder.string() + R"(|a b|-x|say "hi" \)");
 }
 
