@@ -76,7 +76,11 @@ class PieceDownload {
     count_on_bar(present);
     if (present == piece_.size) return verify();
 
-    if (auto ec = file_.set_length(start_ + present)) return stop(os_failure(ec));
+    // Cut only what is past the kept bytes: on ext4 even a cut of nothing marks
+    // a file to be written out when it is closed, a disk write for every file.
+    if (length != start_ + present) {
+      if (auto ec = file_.set_length(start_ + present)) return stop(os_failure(ec));
+    }
     if (auto ec = file_.seek(start_ + present)) return stop(os_failure(ec));
 
     written_ = present;
