@@ -10,9 +10,16 @@ namespace {
 
 EVP_MD_CTX* evp(Sha256::Context* ctx) { return reinterpret_cast<EVP_MD_CTX*>(ctx); }
 
+// Fetched once: the implicit fetch behind EVP_sha256() takes a lock and looks
+// the algorithm up again for every digest begun, and small files begin many.
+const EVP_MD* sha256_method() {
+  static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+  return fetched ? fetched : EVP_sha256();
+}
+
 Sha256::Context* new_context() {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+  if (!ctx || EVP_DigestInit_ex(ctx, sha256_method(), nullptr) != 1) throw std::bad_alloc();
   return reinterpret_cast<Sha256::Context*>(ctx);
 }
 
