@@ -1,5 +1,6 @@
 #include "release/manifest_fetch.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -10,11 +11,11 @@
 namespace zv {
 namespace {
 
+// For a manifest without a channel: its components', or the legacy form's own.
 bool offers_some_file(const Manifest& manifest) {
-  for (const Component& component : manifest_components(manifest)) {
-    if (!component.files.empty()) return true;
-  }
-  return false;
+  if (manifest.components.empty()) return !manifest.files.empty();
+  return std::any_of(manifest.components.begin(), manifest.components.end(),
+                     [](const Component& component) { return !component.files.empty(); });
 }
 
 Status check_component(Component& component, const std::optional<std::string>& manifest_build) {
