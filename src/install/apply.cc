@@ -284,8 +284,9 @@ Result<ApplyResult> apply_components(const App& app, AppState& state) {
   if (!game) return fail(game.error());
   const Result<HeldManifest> loaded = load_manifest(state);
   const std::optional<std::string> channel = cached_manifest_channel(state);
+  const ComponentList offered = component_list(state);
   std::vector<ApplyStep> plan;
-  for (const Component& component : component_list(state)) {
+  for (const Component& component : offered) {
     if (auto step = plan_step(*game, settings, channel, component)) plan.push_back(std::move(*step));
   }
   if (Status release = check_release(state, plan, loaded); !release) return fail(release.error());

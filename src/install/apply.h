@@ -21,7 +21,7 @@ class App;
 struct AppState;
 
 struct ApplyStep {
-  Component component;
+  const Component& component;  // of the list the plan was made of, which outlives the step
   ComponentAction action;
   // The plan's state query found the live copy intact: every file its stamp
   // records is in place, of its size and digest.

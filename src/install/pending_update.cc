@@ -58,9 +58,9 @@ std::vector<Component> components_needing_update(AppState& state, const fs::path
                                                  const PersistedSettings& settings) {
   const std::optional<std::string> channel = cached_manifest_channel(state);
   std::vector<Component> pending;
-  for (Component& component : component_list(state)) {
+  for (const Component& component : component_list(state)) {
     if (detect_component_state(game, component, settings, channel).action == ComponentAction::update) {
-      pending.push_back(std::move(component));
+      pending.push_back(component);
     }
   }
   return pending;

@@ -3,10 +3,13 @@
 // that operations on the game folder run first.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -32,15 +35,30 @@ std::vector<Component> catalogue_components(const std::optional<std::string>& bu
 // for a manifest with a channel and no components the catalogue's.
 std::vector<Component> manifest_components(const Manifest& manifest);
 
-// Keeps of each component the files that apply to the settings' game folder
-// (the first entry of each path) and recounts its size. Without a usable game
-// folder the components stay as they are.
-std::vector<Component> keep_files_for_game(std::vector<Component> components, const PersistedSettings& settings);
+// A list of components shared read-only: a copy of it is a pointer's copy,
+// never one of the files.
+class ComponentList {
+ public:
+  explicit ComponentList(std::shared_ptr<const std::vector<Component>> components)
+      : components_(std::move(components)) {}
+
+  std::vector<Component>::const_iterator begin() const { return components_->begin(); }
+  std::vector<Component>::const_iterator end() const { return components_->end(); }
+  std::size_t size() const { return components_->size(); }
+  const Component& operator[](std::size_t i) const { return (*components_)[i]; }
+
+ private:
+  std::shared_ptr<const std::vector<Component>> components_;
+};
 
 struct AppState;
 // The components the launcher offers now: those of the held manifest (the
-// catalogue's without one) with their files kept for the game folder.
-std::vector<Component> component_list(AppState& state);
+// catalogue's without one), each with the files that apply to the settings'
+// game folder (the first entry of each path) and its size recounted; without
+// a usable game folder, as they are. The list made last is kept and answered
+// again while the manifest, the game folder and what it holds of the files
+// the entries' conditions name are the same.
+ComponentList component_list(AppState& state);
 // The channel of the held manifest, if one is held and has a channel.
 std::optional<std::string> cached_manifest_channel(AppState& state);
 

@@ -125,7 +125,7 @@ TEST_F(GameFolder, KeepsTheFilesThatApplyToTheGame) {
 
   AppState state{nullptr, settings, Queue{}};
   *state.manifest.lock() = std::make_shared<const Manifest>(manifest);
-  std::vector<Component> offered = component_list(state);
+  const ComponentList offered = component_list(state);
   ASSERT_EQ(offered.size(), 2u);
   EXPECT_EQ(paths_of(offered[0]),
             (std::vector<std::string>{"plain", "needs-ep1", "unless-a-folder", "unless-unsafe", "Plain"}));
@@ -134,13 +134,48 @@ TEST_F(GameFolder, KeepsTheFilesThatApplyToTheGame) {
   EXPECT_TRUE(offered[1].files.empty());
   EXPECT_EQ(offered[1].size, 0u);
 
+  // The game folder changes under a list made before: the next list follows.
+  write("The Witcher 3/dlc/ep3/y.bin", "y");
+  EXPECT_EQ(
+      paths_of(component_list(state)[0]),
+      (std::vector<std::string>{"plain", "needs-ep1", "needs-missing", "unless-a-folder", "unless-unsafe", "Plain"}));
+  fs::remove(game / "content/content0/plpc.w3speech");
+  EXPECT_EQ(paths_of(component_list(state)[0]),
+            (std::vector<std::string>{"plain", "needs-missing", "unless-existing", "unless-a-folder", "unless-unsafe",
+                                      "Plain"}));
+
   state.settings.lock()->game_dir.reset();
-  EXPECT_EQ(component_list(state), manifest.components);
+  const ComponentList whole = component_list(state);
+  EXPECT_EQ(std::vector<Component>(whole.begin(), whole.end()), manifest.components);
+}
+
+// A list the game keeps whole is the held manifest's own, not a copy of its
+// files, until the manifest is replaced.
+TEST_F(GameFolder, OffersTheManifestsOwnListWhenEveryFileApplies) {
+  Manifest manifest;
+  Component voice;
+  voice.id = "voice";
+  voice.dir = "modZornivel";
+  voice.files = {file("a", 1), file("b", 2)};
+  voice.size = 3;
+  manifest.components = {voice};
+  AppState state{nullptr, settings, Queue{}};
+  auto held = std::make_shared<const Manifest>(manifest);
+  *state.manifest.lock() = held;
+  EXPECT_EQ(&component_list(state)[0], &held->components[0]);
+  EXPECT_EQ(&component_list(state)[0], &held->components[0]);
+
+  manifest.components[0].files.push_back(file("c", 4));
+  *state.manifest.lock() = std::make_shared<const Manifest>(manifest);
+  held.reset();
+  const ComponentList next = component_list(state);
+  EXPECT_EQ(paths_of(next[0]), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(next[0].size, 7u);  // recounted, so a copy
 }
 
 TEST(Catalogue, WithoutAManifestOffersTheCatalogueAndNoChannel) {
   AppState state{nullptr, default_settings(), Queue{}};
-  std::vector<Component> offered = component_list(state);
+  const ComponentList offered = component_list(state);
   ASSERT_EQ(offered.size(), 2u);
   EXPECT_EQ(offered[0].id, "voice");
   EXPECT_EQ(offered[0].name, "Озвучка гри");

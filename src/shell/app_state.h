@@ -24,6 +24,7 @@ namespace zv {
 
 class HttpClient;
 struct Manifest;
+struct OfferedComponents;
 
 // A value behind its own plain mutual-exclusion lock.
 template <class T>
@@ -92,6 +93,9 @@ struct AppState {
     std::string etag;
     std::shared_ptr<const Manifest> manifest;
   } tagged_manifest;
+  // The component list made last of the held manifest for the game folder
+  // (see component_list), taken and replaced whole.
+  Guarded<std::shared_ptr<const OfferedComponents>> offered;
   Guarded<BackgroundUpdate> bg;
   Guarded<std::optional<HeldLaunchFlag>> launch_flag;
   // An installation, a folder swap, a background swap or a file check holds
