@@ -145,7 +145,9 @@ TEST_F(PlantedLinksTest, AStagingFolderSwappedForALinkMidRunEndsInAFailureNotASt
   });
   if (!fs::exists(moved)) GTEST_SKIP() << "this system makes no symbolic link here";
   ASSERT_FALSE(staged.ok());
-  EXPECT_EQ(staged.error(), "Не вдалося відкрити sub/b.bin: " + kLinkMet);
+  // Met by the first step that walks from the root again: a folder already
+  // held open is the copy's own wherever it was moved.
+  EXPECT_TRUE(staged.error().ends_with(": " + kLinkMet)) << staged.error();
   EXPECT_EQ(players_files(), before);
   EXPECT_FALSE(fs::exists(moved / "zornivel.json"));
   EXPECT_FALSE(is_staged_copy_ready(game, component));

@@ -93,8 +93,14 @@ Status copy_game_file(const fs::path& game_file, std::uint64_t length, const Fil
 class FileSources {
  public:
   FileSources(const HttpClient& client, const StagingPlaces& places, const FileEntry& entry, const fs::path& staged,
-              std::uint64_t size, ProgressTracker& tracker)
-      : client_(client), places_(places), entry_(entry), staged_(staged), size_(size), tracker_(tracker) {}
+              std::uint64_t size, ProgressTracker& tracker, platform::TreeBeneath& folders)
+      : client_(client),
+        places_(places),
+        entry_(entry),
+        staged_(staged),
+        size_(size),
+        tracker_(tracker),
+        folders_(folders) {}
 
   Status live_copy_patch(const Patch& patch) {
     const std::uint64_t done_before = tracker_.progress.done_bytes;
@@ -150,7 +156,7 @@ class FileSources {
 
   Status download() {
     platform::File file;
-    if (auto ec = file.open_update(staged_, places_.root())) {
+    if (auto ec = folders_.open_update(staged_, file)) {
       return fail("Не вдалося відкрити " + entry_.path + ": " + os_error_text(ec));
     }
     Sha256 whole;
@@ -232,6 +238,7 @@ class FileSources {
   const fs::path& staged_;
   const std::uint64_t size_;
   ProgressTracker& tracker_;
+  platform::TreeBeneath& folders_;
 };
 
 }  // namespace
@@ -249,9 +256,9 @@ std::optional<Patch> patch_for_live_copy(const FileEntry& entry, const fs::path&
 }
 
 Status obtain_staged_file(const HttpClient& client, const StagingPlaces& places, const Stamp* old_stamp,
-                          const FileEntry& entry, const fs::path& staged, std::uint64_t size,
-                          ProgressTracker& tracker) {
-  FileSources sources(client, places, entry, staged, size, tracker);
+                          const FileEntry& entry, const fs::path& staged, std::uint64_t size, ProgressTracker& tracker,
+                          platform::TreeBeneath& folders) {
+  FileSources sources(client, places, entry, staged, size, tracker, folders);
   const bool downloadable = !file_parts(entry).empty();
   if (old_stamp) {
     if (auto patch = patch_for_live_copy(entry, places.live, *old_stamp)) {

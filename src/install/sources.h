@@ -10,6 +10,7 @@
 
 #include "base/result.h"
 #include "install/progress.h"
+#include "platform/files.h"
 #include "release/manifest.h"
 #include "release/stamp.h"
 #include "shell/http_client.h"
@@ -33,9 +34,10 @@ std::optional<Patch> patch_for_live_copy(const FileEntry& entry, const std::file
                                          const Stamp& old_stamp);
 
 // Produces the entry's staged file `staged` (its folder exists) from the first
-// usable source. `size` is the entry's estimated share of the bar.
+// usable source. `size` is the entry's estimated share of the bar. `folders`
+// holds the staging copy's folders open, below `places.root()`.
 Status obtain_staged_file(const HttpClient& client, const StagingPlaces& places, const Stamp* old_stamp,
                           const FileEntry& entry, const std::filesystem::path& staged, std::uint64_t size,
-                          ProgressTracker& tracker);
+                          ProgressTracker& tracker, platform::TreeBeneath& folders);
 
 }  // namespace zv

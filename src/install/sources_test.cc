@@ -61,7 +61,8 @@ class SourcesTest : public testing::TempHome {
   }
   fs::path staged() const { return root() / "game/mods_off/modZornivel.new" / kPath; }
   Status obtain(const Stamp* stamp) {
-    return obtain_staged_file(*client_, places_, stamp, entry_, staged(), 777, tracker_);
+    platform::TreeBeneath folders(places_.root());
+    return obtain_staged_file(*client_, places_, stamp, entry_, staged(), 777, tracker_, folders);
   }
   bool saw_phase(std::string_view phase) const {
     return std::any_of(seen_.begin(), seen_.end(), [&](const InstallProgress& p) { return p.phase == phase; });

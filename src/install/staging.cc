@@ -188,7 +188,7 @@ class StagingRun {
       tracker_.add_done(size);
       return {};
     }
-    return obtain_staged_file(http_, places_, old_stamp_.get(), entry, staged, size, tracker_);
+    return obtain_staged_file(http_, places_, old_stamp_.get(), entry, staged, size, tracker_, tree_);
   }
 
   // The entry's path, digest and size for the stamp: a later entry of a path
@@ -209,7 +209,7 @@ class StagingRun {
       return;
     }
     platform::FileInfo info;
-    if (platform::file_info(staged, info) || info.type != fs::file_type::regular) return;
+    if (tree_.entry_info(staged, info) || info.type != fs::file_type::regular) return;
     proved_->digests.push_back({entry.path, digest, file_version(info)});
   }
 

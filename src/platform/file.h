@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace zv::platform {
@@ -114,6 +115,11 @@ class File {
   enum class Opening { read, update, existing, fresh };
   std::error_code make_private();
   std::error_code open_beneath(const std::filesystem::path& root, const std::filesystem::path& path, Opening how);
+#ifndef _WIN32
+  // Opens `name` in the open folder `folder`, which the file takes over.
+  std::error_code open_at(std::intptr_t folder, const std::string& name, const std::filesystem::path& path,
+                          Opening how);
+#endif
 
   std::intptr_t fd_ = -1;  // a descriptor, or a Windows handle
   std::intptr_t folder_ = -1;  // Linux: the folder an open below a root found the file in

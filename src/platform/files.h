@@ -94,6 +94,13 @@ class TreeBeneath {
   // root does (never through a link, never waiting on a pipe or a device);
   // `info` gets what the system reports for the file opened.
   std::error_code open_read(const std::filesystem::path& path, File& file, FileInfo& info);
+  // Opens the file at `path` for reading and writing as File::open_update
+  // below a root does: made when missing, never truncated, a link in its
+  // place removed first.
+  std::error_code open_update(const std::filesystem::path& path, File& file);
+  // What the system reports for the entry at `path` itself: a link is
+  // reported as a link.
+  std::error_code entry_info(const std::filesystem::path& path, FileInfo& info);
 
  private:
   struct Walk;

@@ -60,6 +60,22 @@ TEST_F(TreeBeneathTest, PathsInAnyOrderLandWhereTheyAreNamed) {
   }
   EXPECT_EQ(slurp(source), "sixteen bytes...");
 
+  // Written through the tree, a file that shares the source's bytes gets
+  // bytes of its own; a missing one is made.
+  for (const char* file : {"a/b/three", "a/c/new"}) {
+    File updated;
+    ASSERT_FALSE(tree.open_update(copy() / file, updated)) << file;
+    ASSERT_FALSE(updated.write_all("SIX", 3)) << file;
+    ASSERT_FALSE(updated.close()) << file;
+    FileInfo info;
+    ASSERT_FALSE(tree.entry_info(copy() / file, info)) << file;
+    EXPECT_EQ(info.type, fs::file_type::regular) << file;
+    EXPECT_EQ(info.link_count, 1u) << file;
+  }
+  EXPECT_EQ(slurp(copy() / "a/b/three"), "SIXteen bytes...");
+  EXPECT_EQ(slurp(copy() / "a/c/new"), "SIX");
+  EXPECT_EQ(slurp(source), "sixteen bytes...");
+
   std::uint64_t size = 0;
   EXPECT_EQ(tree.file_size(copy() / "a/missing", size), std::errc::no_such_file_or_directory);
   EXPECT_TRUE(tree.file_size(copy() / "a/b", size)) << "a folder is no file";
@@ -90,8 +106,18 @@ TEST_F(TreeBeneathTest, NeverGoesThroughALink) {
   EXPECT_FALSE(opened.is_open());
   fs::remove(outside() / "secret");
   EXPECT_TRUE(fs::is_empty(outside()));
-  ASSERT_FALSE(tree.link_or_copy(source, copy() / "a/file-link")) << "a link in the file's place is replaced";
+  EXPECT_EQ(tree.open_update(copy() / "a/linked/secret", opened), kLinkMet);
+  FileInfo link;
+  ASSERT_FALSE(tree.entry_info(copy() / "a/file-link", link));
+  EXPECT_EQ(link.type, fs::file_type::symlink);
+  ASSERT_FALSE(tree.open_update(copy() / "a/file-link", opened)) << "a link in the file's place goes";
+  ASSERT_FALSE(opened.write_all("own", 3));
+  ASSERT_FALSE(opened.close());
   EXPECT_EQ(entry_type(copy() / "a/file-link"), fs::file_type::regular);
+  EXPECT_EQ(slurp(source), "sixteen bytes...");
+  EXPECT_TRUE(fs::is_empty(outside()));
+  ASSERT_FALSE(tree.link_or_copy(source, copy() / "a/file-link")) << "a file in the place is replaced";
+  EXPECT_EQ(slurp(copy() / "a/file-link"), "sixteen bytes...");
 }
 
 // The walker keeps the handles of the folders it reached: a folder swapped for

@@ -531,6 +531,27 @@ std::error_code TreeBeneath::file_size(const fs::path& path, std::uint64_t& size
   return {};
 }
 
+std::error_code TreeBeneath::open_update(const fs::path& path, File& file) {
+  file.close();
+  int folder = -1;
+  std::string name;
+  if (auto ec = walk_->parent_of(path, folder, name)) return ec;
+  // The file keeps a folder handle of its own, for a private copy beside it.
+  const int own = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return last_error();
+  return file.open_at(own, name, path, File::Opening::update);
+}
+
+std::error_code TreeBeneath::entry_info(const fs::path& path, FileInfo& info) {
+  int folder = -1;
+  std::string name;
+  if (auto ec = walk_->parent_of(path, folder, name)) return ec;
+  struct stat st;
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+  fill_info(st, info);
+  return {};
+}
+
 std::error_code TreeBeneath::open_read(const fs::path& path, File& file, FileInfo& info) {
   file.close();
   int folder = -1;
@@ -614,16 +635,28 @@ std::error_code File::open_beneath(const fs::path& root, const fs::path& path, O
   Descriptor parent;
   std::string name;
   if (auto ec = open_parent_beneath(root, path, parent, name)) return ec;
+  return open_at(parent.release(), name, path, how);
+}
+
+std::error_code File::open_at(std::intptr_t folder, const std::string& name, const fs::path& path, Opening how) {
+  close();
+  Descriptor parent(static_cast<int>(folder));
   int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (how == Opening::read ? O_RDONLY : O_RDWR);
-  if (how == Opening::fresh || (how == Opening::update && is_link_at(parent.fd, name))) {
+  if (how == Opening::fresh) {
     if (auto ec = unlink_at(parent.fd, name)) return ec;
+    flags |= O_CREAT | O_EXCL;
   }
-  if (how == Opening::fresh) flags |= O_CREAT | O_EXCL;
   if (how == Opening::update) flags |= O_CREAT;
   if (FileRaces* races = file_races()) races->opening(path);
   // Not blocking on a pipe planted in the file's place; a regular file
   // ignores the flag.
   Descriptor file(::openat(parent.fd, name.c_str(), flags, 0644));
+  // A link in the file's place is never followed: for an update it goes,
+  // and the name is made anew.
+  if (file.fd < 0 && errno == ELOOP && how == Opening::update && is_link_at(parent.fd, name)) {
+    if (auto ec = unlink_at(parent.fd, name)) return ec;
+    file.fd = ::openat(parent.fd, name.c_str(), flags, 0644);
+  }
   if (file.fd < 0) return last_error();
   struct stat st;
   if (::fstat(file.fd, &st) != 0) return last_error();
@@ -632,7 +665,8 @@ std::error_code File::open_beneath(const fs::path& root, const fs::path& path, O
   fd_ = file.release();
   folder_ = parent.release();
   path_ = path;
-  private_ = how == Opening::fresh;
+  // The links it has as it is opened; one made later shares what it is then.
+  private_ = how == Opening::fresh || st.st_nlink <= 1;
   return {};
 }
 

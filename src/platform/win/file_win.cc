@@ -222,6 +222,10 @@ std::error_code TreeBeneath::file_size(const fs::path& path, std::uint64_t& size
   return file.size(size);
 }
 
+std::error_code TreeBeneath::open_update(const fs::path& path, File& file) {
+  return file.open_update(path, walk_->root);
+}
+
 std::error_code TreeBeneath::open_read(const fs::path& path, File& file, FileInfo& info) {
   if (auto ec = file.open_read(path, walk_->root)) return ec;
   return file.info(info);
@@ -271,6 +275,20 @@ std::error_code file_info(const fs::path& path, FileInfo& out) {
 }
 
 std::error_code File::info(FileInfo& out) const { return info_of(handle_of(fd_), out); }
+
+std::error_code TreeBeneath::entry_info(const fs::path& path, FileInfo& info) {
+  if (auto ec = check_folders_beneath(walk_->root, path, false)) return ec;
+  // The name itself, a link or junction opened as the link.
+  HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_system_error();
+  std::error_code ec = info_of(file, info);
+  BY_HANDLE_FILE_INFORMATION attributes{};
+  if (!ec && !GetFileInformationByHandle(file, &attributes)) ec = last_system_error();
+  if (!ec && (attributes.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) info.type = fs::file_type::symlink;
+  CloseHandle(file);
+  return ec;
+}
 
 OpenFolder::~OpenFolder() = default;
 
