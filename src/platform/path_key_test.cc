@@ -39,9 +39,17 @@ TEST(PathKey, WindowsNamesCompareAsTheFileSystemDoes) {
 TEST(PathKey, LinuxNamesKeepTheirLetterCase) {
   expect_keys({
       {"/games/w3", "/games/./mods/../w3", true},
+      {"/games/w3", "/games//w3", true},
+      {"/games/w3/", "/games/w3/.", true},
+      {"games/w3", "./games/w3", true},
+      {"/games/w3/.hidden", "/games/w3/.hidden/", false},
+      {"/games/w3/..name", "/games/..name", false},
       {"/games/W3", "/games/w3", false},
       {"/games/w3/a", "/games/w3/b", false},
   });
+  for (const char* text : {"/games/w3", "/games//w3/./a/../b/", "a/./b", "../a", "", "/", "a/.hidden/..x"}) {
+    EXPECT_EQ(path_key(text), std::filesystem::path(text).lexically_normal().native()) << text;
+  }
 }
 #endif
 

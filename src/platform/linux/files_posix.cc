@@ -5,7 +5,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
+#include <string_view>
 
 #include "platform/facility.h"
 #include "platform/files.h"
@@ -134,7 +137,27 @@ std::error_code remove_tree(const fs::path& path) {
   return remove_tree_beneath(folder, named);
 }
 
-fs::path::string_type path_key(const fs::path& path) { return path.lexically_normal().native(); }
+namespace {
+
+// Whether normalizing would leave the text as it is: no doubled separator and
+// no "." or ".." name. Most paths are normal already, and rebuilding one costs
+// more than the rest of a look-up.
+bool is_normal(const std::string& text) {
+  if (text.find("//") != std::string::npos) return false;
+  for (std::size_t begin = 0; begin <= text.size();) {
+    const std::size_t end = std::min(text.find('/', begin), text.size());
+    const std::string_view name(text.data() + begin, end - begin);
+    if (name == "." || name == "..") return false;
+    begin = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+fs::path::string_type path_key(const fs::path& path) {
+  return is_normal(path.native()) ? path.native() : path.lexically_normal().native();
+}
 
 bool same_file(const fs::path& a, const fs::path& b) {
   struct stat first, second;
