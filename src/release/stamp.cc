@@ -1,7 +1,11 @@
 #include "release/stamp.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
+#include "json/reader.h"
 #include "json/record.h"
 #include "json/writer.h"
 #include "platform/file.h"
@@ -49,17 +53,69 @@ std::optional<Stamp> parse_stamp(std::string_view text) {
   }
 }
 
+namespace {
+
+// A string as the document writer writes it; most need no escape at all.
+void append_string(std::string& out, const std::string& text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\';
+  });
+  if (!plain || !json::is_valid_utf8(text)) {
+    out += json::compact(json::Document(text));
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+void append_value(std::string& out, const std::string& value) { append_string(out, value); }
+void append_value(std::string& out, std::uint64_t value) { out += std::to_string(value); }
+
+// A map member in json::pretty's layout, one level down.
+template <class Map>
+void append_map(std::string& out, const char* key, const Map& map) {
+  out += "  \"";
+  out += key;
+  out += "\": ";
+  if (map.empty()) {
+    out += "{},\n";
+    return;
+  }
+  out += "{\n";
+  const char* separator = "    ";
+  for (const auto& [name, value] : map) {
+    out += separator;
+    append_string(out, name);
+    out += ": ";
+    append_value(out, value);
+    separator = ",\n    ";
+  }
+  out += "\n  },\n";
+}
+
+}  // namespace
+
+// Written straight into the text, in json::pretty's layout: as a document, a
+// stamp of many thousand files would cost two values and their allocations
+// for every path.
 std::string stamp_to_text(const Stamp& stamp) {
-  json::Document doc = json::Document::object();
-  doc["component"] = json::or_null(stamp.component);
-  doc["version"] = stamp.version;
-  doc["installed_at"] = stamp.installed_at;
-  doc["files"] = json::object_of(stamp.files);
-  doc["sizes"] = json::object_of(stamp.sizes);
-  doc["channel"] = json::or_null(stamp.channel);
-  doc["build"] = json::or_null(stamp.build);
-  doc["links"] = stamp.links;
-  return json::pretty(doc);
+  json::Document head = json::Document::object();
+  head["component"] = json::or_null(stamp.component);
+  head["version"] = stamp.version;
+  head["installed_at"] = stamp.installed_at;
+  json::Document tail = json::Document::object();
+  tail["channel"] = json::or_null(stamp.channel);
+  tail["build"] = json::or_null(stamp.build);
+  tail["links"] = stamp.links;
+  std::string out = json::pretty(head);
+  out.resize(out.size() - 2);  // the line end and closing brace
+  out += ",\n";
+  out.reserve(out.size() + 100 * (stamp.files.size() + stamp.sizes.size()));
+  append_map(out, "files", stamp.files);
+  append_map(out, "sizes", stamp.sizes);
+  out += json::pretty(tail).substr(2);  // past the opening brace and its line end
+  return out;
 }
 
 std::optional<Stamp> read_stamp(const std::filesystem::path& folder) {
