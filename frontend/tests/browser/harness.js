@@ -185,6 +185,15 @@ export async function emitEvent(page, calls, event, payload) {
 // every event its listeners took in `received` as { event, payload }.
 export async function openOnBridge(browser, bridge, { pickFolder = () => null, calls = [], received = [] } = {}) {
   const page = await browser.context.newPage()
+  // What went wrong while the page loaded is told as it happens: a page that
+  // never comes up leaves nothing else to tell why.
+  page.on('pageerror', (error) => console.error(`page error: ${error.message}`))
+  page.on('requestfailed', (request) =>
+    console.error(`page request failed: ${request.url()}: ${request.failure()?.errorText}`),
+  )
+  page.on('console', (message) => {
+    if (['error', 'warning'].includes(message.type())) console.error(`page console: ${message.text()}`)
+  })
   const listeners = new Map() // listener number -> { event, handler }
   let nextListener = 1
   const shell = {
@@ -251,8 +260,28 @@ export async function openOnBridge(browser, bridge, { pickFolder = () => null, c
       .then(() => received.push({ event: name, payload }))
       .catch(() => {}) // the page is closing
   })
-  await page.goto(bridge)
+  await loadOnBridge(page, bridge)
   return { page, calls, received, stopEvents: events.stop }
+}
+
+// Loads the bridge's page. A page that came up without the bridge script or
+// without one of its own files is not the page the launcher shows, and would
+// leave the test waiting on a page that never calls: it is loaded once more,
+// and the log says why.
+async function loadOnBridge(page, bridge) {
+  const failed = []
+  const ownFailure = (request) => {
+    if (request.url().startsWith(bridge)) failed.push(request.url())
+  }
+  page.on('requestfailed', ownFailure)
+  for (let attempt = 1; ; attempt += 1) {
+    failed.length = 0
+    await page.goto(bridge)
+    const bridged = await page.evaluate(() => Boolean(window.__ZV_INTERNALS__))
+    if ((bridged && !failed.length) || attempt === 2) break
+    console.error(`the page came up ${bridged ? `without ${failed.join(', ')}` : 'without the bridge script'}: loading it again`)
+  }
+  page.off('requestfailed', ownFailure)
 }
 
 // Reads the bridge's server-sent events, calling `deliver(name, payload)` for each.

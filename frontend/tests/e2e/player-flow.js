@@ -288,12 +288,15 @@ async function startAgain() {
   })
 }
 
+const opening = performance.now()
 const browser = await openBrowser()
+console.log(`player flow (${phase}): the browser opened in ${Math.round(performance.now() - opening)} ms`)
 let opened
 try {
+  const loading = performance.now()
   opened = await openOnBridge(browser, bridge, { pickFolder: () => gameDir, calls, received })
+  console.log(`player flow (${phase}): the page loaded in ${Math.round(performance.now() - loading)} ms`)
   page = opened.page
-  page.on('pageerror', (error) => console.error(`page error: ${error.message}`))
   if (phase === 'first') {
     await firstStart()
   } else {
@@ -307,6 +310,11 @@ try {
 } catch (error) {
   console.error(`player flow (${phase}) failed after ${finished} steps:`, error)
   console.error('the page\'s last calls:', calls.slice(-12))
+  console.error('refused addresses:', browser.blocked)
+  const seen = await page
+    ?.evaluate(() => ({ bridge: Boolean(window.__ZV_INTERNALS__), text: document.body.innerText.slice(0, 400) }))
+    .catch((failure) => failure.message)
+  console.error('the page showed:', seen)
   await page?.screenshot({ path: artifactPath(`player-${phase}-failed.png`) }).catch(() => {})
   process.exitCode = 1
 } finally {
