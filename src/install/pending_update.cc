@@ -36,7 +36,7 @@ std::uint64_t entry_cost(const fs::path& game, const fs::path& staging, const fs
     if (reused_from_live_copy(entry, live, *old_stamp)) return 0;
     if (std::optional<Patch> patch = patch_for_live_copy(entry, live, *old_stamp)) return patch->size;
   }
-  if (file_parts(entry).empty()) {
+  if (!is_downloadable(entry)) {
     if (entry.from_game) {
       if (std::optional<Patch> patch = patch_for_game_file(game, entry)) {
         return patch->size - partial_download_size(staging, patch->sha256, patch->size);

@@ -259,7 +259,7 @@ Status obtain_staged_file(const HttpClient& client, const StagingPlaces& places,
                           const FileEntry& entry, const fs::path& staged, std::uint64_t size, ProgressTracker& tracker,
                           platform::TreeBeneath& folders) {
   FileSources sources(client, places, entry, staged, size, tracker, folders);
-  const bool downloadable = !file_parts(entry).empty();
+  const bool downloadable = is_downloadable(entry);
   if (old_stamp) {
     if (auto patch = patch_for_live_copy(entry, places.live, *old_stamp)) {
       Status status = sources.live_copy_patch(*patch);

@@ -183,7 +183,7 @@ class StagingRun {
       return fail(os_error_text(ec));
     }
     set_progress_phase(tracker_, entry.path, phase::kDownload);
-    if (file_parts(entry).empty() && recorded_unchanged(old_stamp_.get(), entry) &&
+    if (!is_downloadable(entry) && recorded_unchanged(old_stamp_.get(), entry) &&
         file_matches_entry(places_.root(), staged, entry)) {
       tracker_.add_done(size);
       return {};
@@ -268,7 +268,7 @@ Status stage_component(const HttpClient& http, const fs::path& game, const Compo
 }
 
 std::uint64_t estimated_file_size(const fs::path& game, const FileEntry& entry) {
-  if (!file_parts(entry).empty()) return entry.size;
+  if (is_downloadable(entry)) return entry.size;
   if (entry.from_game) return estimated_patch_size(game, entry);
   if (auto recipe = estimated_recipe(game, entry.assemble)) return recipe->size;
   return entry.size;

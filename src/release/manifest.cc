@@ -291,6 +291,8 @@ Source read_source(Reader& r) {
   return json::read_record(r, spec);
 }
 
+bool is_downloadable(const FileEntry& entry) { return (entry.parts && !entry.parts->empty()) || entry.url.has_value(); }
+
 std::vector<Part> file_parts(const FileEntry& entry) {
   if (entry.parts && !entry.parts->empty()) return *entry.parts;
   if (entry.url) return {Part{*entry.url, entry.size, entry.sha256}};

@@ -120,6 +120,9 @@ bool is_voice_bank_link(std::string_view link);
 
 // The download plan: the parts, or else one part made of `url`, or nothing.
 std::vector<Part> file_parts(const FileEntry& entry);
+// Whether the entry can be downloaded: it has parts or a `url`. Asked for
+// every entry of a release, so it copies nothing.
+bool is_downloadable(const FileEntry& entry);
 
 // A build stamp is YYYYMMDD-HHMM; no stamp is valid too.
 Status validate_build(const std::optional<std::string>& build);

@@ -218,13 +218,21 @@ TEST(ManifestReading, CountsEachKindOverTheWholeDocument) {
 TEST(FilePlan, PartsElseTheUrlElseNothing) {
   FileEntry e = file("a", 7, "h");
   EXPECT_TRUE(file_parts(e).empty());
+  e.parts = std::vector<Part>{};
+  EXPECT_TRUE(file_parts(e).empty());
+  EXPECT_FALSE(is_downloadable(e));
+  e.parts.reset();
   e.url = "";
   EXPECT_EQ(file_parts(e), (std::vector<Part>{{"", 7, "h"}}));
+  EXPECT_TRUE(is_downloadable(e));
   e.url = "u";
   e.parts = std::vector<Part>{};
   EXPECT_EQ(file_parts(e), (std::vector<Part>{{"u", 7, "h"}}));
+  EXPECT_TRUE(is_downloadable(e));
+  e.url.reset();
   e.parts = std::vector<Part>{{"p1", 3, "x"}, {"p2", 4, "y"}};
   EXPECT_EQ(file_parts(e), *e.parts);
+  EXPECT_TRUE(is_downloadable(e));
 }
 
 TEST(ManifestRules, BuildStamp) {
