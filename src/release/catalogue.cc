@@ -154,7 +154,11 @@ struct OfferedComponents {
   std::optional<fs::path> game_dir;  // none when the settings name no usable one
   GameConditions conditions;
   std::vector<Component> filtered;
-  const std::vector<Component>* list = &filtered;
+  const std::vector<Component>* list = &filtered;  // points into itself: never copied
+
+  OfferedComponents() = default;
+  OfferedComponents(const OfferedComponents&) = delete;
+  OfferedComponents& operator=(const OfferedComponents&) = delete;
 
   bool made_for(const std::shared_ptr<const Manifest>& held, const std::optional<fs::path>& game) const {
     return manifest == held && game_dir == game && (!game || conditions_hold(conditions, *game));
