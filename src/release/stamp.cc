@@ -37,24 +37,6 @@ constexpr json::RecordSpec<Stamp, 8> kStampSpec{
         {"links", false, [](Reader& r, Stamp& s) { s.links = json::read_string_list(r); }},
     }}};
 
-}  // namespace
-
-std::filesystem::path mod_folder(const std::filesystem::path& game_dir, std::string_view dir) {
-  return game_dir / "mods" / std::filesystem::path(dir);
-}
-
-std::optional<Stamp> parse_stamp(std::string_view text) {
-  try {
-    return json::read_document<Stamp>(text, [](Reader& r) {
-      return json::read_record<Stamp>(r, kStampSpec);
-    });
-  } catch (const json::Error&) {
-    return std::nullopt;
-  }
-}
-
-namespace {
-
 // A string as the document writer writes it; most need no escape at all.
 void append_string(std::string& out, const std::string& text) {
   const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
@@ -95,6 +77,20 @@ void append_map(std::string& out, const char* key, const Map& map) {
 }
 
 }  // namespace
+
+std::filesystem::path mod_folder(const std::filesystem::path& game_dir, std::string_view dir) {
+  return game_dir / "mods" / std::filesystem::path(dir);
+}
+
+std::optional<Stamp> parse_stamp(std::string_view text) {
+  try {
+    return json::read_document<Stamp>(text, [](Reader& r) {
+      return json::read_record<Stamp>(r, kStampSpec);
+    });
+  } catch (const json::Error&) {
+    return std::nullopt;
+  }
+}
 
 // Written straight into the text, in json::pretty's layout: as a document, a
 // stamp of many thousand files would cost two values and their allocations
