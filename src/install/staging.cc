@@ -52,7 +52,7 @@ std::vector<std::optional<FileVersion>> reuse_live_files(const StagingPlaces& pl
       if (!staging_empty && entry_exists(to)) continue;
       platform::FileInfo seen;
       if (!file_matches_entry(live, from, entry, &seen)) continue;
-      if (staging.create_folders(to.parent_path()) || staging.link_or_copy(from, to)) continue;
+      if (staging.create_folders(to.parent_path()) || staging.link_or_copy(live, from, to)) continue;
       if (entry.size < kHashedMatchLimit) checked[i] = file_version(seen);
     }
     return true;
@@ -135,12 +135,14 @@ class StagingRun {
   Status run() {
     std::error_code ec;
     fs::create_directories(places_.root(), ec);
+    const bool begun_afresh = platform::entry_type(places_.staging) == fs::file_type::not_found;
     // A link in the staging copy's place is removed, never entered.
     if (!ec && platform::entry_type(places_.staging) == fs::file_type::symlink) {
       ec = platform::remove_file_beneath(places_.root(), places_.staging);
     }
     if (!ec) ec = platform::create_folders_beneath(places_.root(), places_.staging);
     if (ec) return fail("Не вдалося створити теку мода: " + os_error_text(ec));
+    begun_afresh_ = begun_afresh;
     const bool staging_empty = remove_planted_entries(places_.root(), places_.staging);
     // A stamp left by a run for another release goes first: once this run
     // has changed files, that stamp would call a mixed copy complete.
@@ -162,7 +164,7 @@ class StagingRun {
   // reuse pass checked; the version it checked.
   Status place(const FileEntry& entry, const std::optional<FileVersion>& checked) {
     const fs::path staged = join_relative(places_.staging, entry.path);
-    staged_paths_.insert(platform::path_key(staged));
+    if (!begun_afresh_) staged_paths_.insert(platform::path_key(staged));
     const std::uint64_t size = estimated_file_size(places_.game_dir, entry);
     if (checked) {
       // Linked by the reuse pass, its folders made: the bar moves on, at its own pace.
@@ -220,7 +222,7 @@ class StagingRun {
       return fail(os_error_text(std::make_error_code(std::errc::too_many_symbolic_link_levels)));
     }
     (void)platform::remove_tree_beneath(places_.root(), places_.staging / ".dl");
-    prune_staging_folder(places_.root(), places_.staging, staged_paths_);
+    if (!begun_afresh_) prune_staging_folder(places_.root(), places_.staging, staged_paths_);
     // Every staged file reaches the disk before the stamp says the copy is
     // complete, so a power cut never leaves a torn "ready" copy.
     if (std::error_code ec = platform::flush_tree_to_disk(places_.staging)) return fail(os_error_text(ec));
@@ -251,6 +253,9 @@ class StagingRun {
   platform::TreeBeneath tree_;  // the staging copy's folders, as its files are placed
   ProgressTracker tracker_;
   std::shared_ptr<const Stamp> old_stamp_;
+  // Made by this run: it holds nothing but the files placed, so nothing is
+  // pruned and no path is kept for the prune.
+  bool begun_afresh_ = false;
   PathSet staged_paths_;
   std::map<std::string, std::string> files_;
   std::map<std::string, std::uint64_t> sizes_;
