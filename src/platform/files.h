@@ -86,7 +86,11 @@ class TreeBeneath {
   TreeBeneath& operator=(const TreeBeneath&) = delete;
 
   std::error_code create_folders(const std::filesystem::path& folder);
-  std::error_code link_or_copy(const std::filesystem::path& from, const std::filesystem::path& to);
+  // Hard-links `to` to the file `from` below `source`'s root, reached as
+  // `source` reaches its paths; where the link fails, copies the file
+  // instead. Whatever had the name `to` is replaced.
+  std::error_code link_or_copy(TreeBeneath& source, const std::filesystem::path& from,
+                               const std::filesystem::path& to);
   // The size of the regular file at `path`; a link there, or anything but a
   // regular file, is an error.
   std::error_code file_size(const std::filesystem::path& path, std::uint64_t& size);

@@ -29,6 +29,11 @@ class TreeBeneathTest : public zv::testing::TempHome {
     fs::create_directories(outside());
     source = write("source.bin", "sixteen bytes...");
   }
+  // Links `to` in `tree` to the source file, reached from the temporary root.
+  std::error_code link_source(TreeBeneath& tree, const fs::path& to) const {
+    TreeBeneath from(root());
+    return tree.link_or_copy(from, source, to);
+  }
   fs::path source;
 };
 
@@ -40,11 +45,11 @@ TEST_F(TreeBeneathTest, PathsInAnyOrderLandWhereTheyAreNamed) {
   for (const char* file : files) {
     const fs::path to = copy() / file;
     ASSERT_FALSE(tree.create_folders(to.parent_path())) << file;
-    ASSERT_FALSE(tree.link_or_copy(source, to)) << file;
+    ASSERT_FALSE(link_source(tree, to)) << file;
   }
   fs::remove(copy() / "a/b/one");  // not written through: it shares the source's bytes
   write("copy/a/b/one", "a file of other bytes");
-  ASSERT_FALSE(tree.link_or_copy(source, copy() / "a/b/one")) << "a name in use is replaced";
+  ASSERT_FALSE(link_source(tree, copy() / "a/b/one")) << "a name in use is replaced";
   for (const char* file : files) {
     std::uint64_t size = 0;
     EXPECT_FALSE(tree.file_size(copy() / file, size)) << file;
@@ -81,9 +86,9 @@ TEST_F(TreeBeneathTest, PathsInAnyOrderLandWhereTheyAreNamed) {
   EXPECT_TRUE(tree.file_size(copy() / "a/b", size)) << "a folder is no file";
   for (const fs::path& beyond : {copy() / ".." / "outside" / "x", outside() / "x"}) {
     EXPECT_EQ(tree.create_folders(beyond), std::errc::invalid_argument) << beyond;
-    EXPECT_EQ(tree.link_or_copy(source, beyond), std::errc::invalid_argument) << beyond;
+    EXPECT_EQ(link_source(tree, beyond), std::errc::invalid_argument) << beyond;
   }
-  EXPECT_EQ(tree.link_or_copy(source, copy()), std::errc::invalid_argument) << "the root is no file";
+  EXPECT_EQ(link_source(tree, copy()), std::errc::invalid_argument) << "the root is no file";
   EXPECT_TRUE(fs::is_empty(outside()));
 }
 
@@ -98,7 +103,7 @@ TEST_F(TreeBeneathTest, NeverGoesThroughALink) {
   File opened;
   FileInfo info;
   EXPECT_EQ(tree.create_folders(copy() / "a/linked/sub"), kLinkMet);
-  EXPECT_EQ(tree.link_or_copy(source, copy() / "a/linked/file"), kLinkMet);
+  EXPECT_EQ(link_source(tree, copy() / "a/linked/file"), kLinkMet);
   EXPECT_EQ(tree.file_size(copy() / "a/file-link", size), kLinkMet);
   EXPECT_EQ(tree.open_read(copy() / "a/file-link", opened, info), kLinkMet);
   write("outside/secret", "not the copy's");
@@ -116,8 +121,14 @@ TEST_F(TreeBeneathTest, NeverGoesThroughALink) {
   EXPECT_EQ(entry_type(copy() / "a/file-link"), fs::file_type::regular);
   EXPECT_EQ(slurp(source), "sixteen bytes...");
   EXPECT_TRUE(fs::is_empty(outside()));
-  ASSERT_FALSE(tree.link_or_copy(source, copy() / "a/file-link")) << "a file in the place is replaced";
+  ASSERT_FALSE(link_source(tree, copy() / "a/file-link")) << "a file in the place is replaced";
   EXPECT_EQ(slurp(copy() / "a/file-link"), "sixteen bytes...");
+
+  // Nor does the file linked from: a folder on its way that is a link fails it.
+  write("outside/secret", "not the copy's");
+  TreeBeneath from(copy());
+  EXPECT_EQ(tree.link_or_copy(from, copy() / "a/linked/secret", copy() / "a/got"), kLinkMet);
+  EXPECT_FALSE(fs::exists(copy() / "a/got"));
 }
 
 // The walker keeps the handles of the folders it reached: a folder swapped for
@@ -136,7 +147,7 @@ TEST_F(TreeBeneathTest, AFolderSwappedForALinkAfterItWasReachedNeverLeadsOutside
   const std::error_code read = tree.open_read(copy() / "a/b/secret", opened, info);
   EXPECT_TRUE(read == kLinkMet || read == std::errc::no_such_file_or_directory) << read.message();
   fs::remove_all(outside() / "b");
-  const std::error_code linked = tree.link_or_copy(source, copy() / "a/b/file");
+  const std::error_code linked = link_source(tree, copy() / "a/b/file");
   EXPECT_TRUE(linked == kLinkMet || linked == std::errc::no_such_file_or_directory ||
               (!linked && fs::exists(copy() / "moved/b/file")))
       << linked.message();

@@ -387,7 +387,8 @@ std::error_code remove_file_beneath(const fs::path& root, const fs::path& path) 
 }
 
 std::error_code link_or_copy_beneath(const fs::path& from, const fs::path& root, const fs::path& to) {
-  return TreeBeneath(root).link_or_copy(from, to);
+  TreeBeneath source(from.parent_path());
+  return TreeBeneath(root).link_or_copy(source, from, to);
 }
 
 std::error_code replace_file_beneath(const fs::path& root, const fs::path& from, const fs::path& to) {
@@ -506,15 +507,16 @@ std::error_code TreeBeneath::create_folders(const fs::path& folder) {
   return walk_->reach_folder(folder, true, reached);
 }
 
-std::error_code TreeBeneath::link_or_copy(const fs::path& from, const fs::path& to) {
-  int folder = -1;
-  std::string name;
+std::error_code TreeBeneath::link_or_copy(TreeBeneath& source, const fs::path& from, const fs::path& to) {
+  int from_folder = -1, folder = -1;
+  std::string from_name, name;
+  if (auto ec = source.walk_->parent_of(from, from_folder, from_name)) return ec;
   if (auto ec = walk_->parent_of(to, folder, name)) return ec;
   // Mostly the name is free: the link is tried before anything is removed.
-  if (::linkat(AT_FDCWD, from.c_str(), folder, name.c_str(), 0) == 0) return {};
+  if (::linkat(from_folder, from_name.c_str(), folder, name.c_str(), 0) == 0) return {};
   if (errno == EEXIST) {
     if (auto ec = unlink_at(folder, name)) return ec;
-    if (::linkat(AT_FDCWD, from.c_str(), folder, name.c_str(), 0) == 0) return {};
+    if (::linkat(from_folder, from_name.c_str(), folder, name.c_str(), 0) == 0) return {};
   }
   return copy_file_beneath(from, walk_->root(), to);
 }

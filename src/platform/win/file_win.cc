@@ -212,7 +212,8 @@ std::error_code TreeBeneath::create_folders(const fs::path& folder) {
   return create_folders_beneath(walk_->root, folder);
 }
 
-std::error_code TreeBeneath::link_or_copy(const fs::path& from, const fs::path& to) {
+std::error_code TreeBeneath::link_or_copy(TreeBeneath& source, const fs::path& from, const fs::path& to) {
+  if (auto ec = check_folders_beneath(source.walk_->root, from, false)) return ec;
   return link_or_copy_beneath(from, walk_->root, to);
 }
 
