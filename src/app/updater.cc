@@ -185,9 +185,7 @@ Result<VerifiedPackage> Updater::download(const UpdateOffer& offer, const Downlo
   bool too_large = false;
   HttpStreamHandler handler{[&](const HttpResponse& head) {
                               if (!head.success()) return false;
-                              std::optional<std::uint64_t> length;
-                              if (std::optional<std::string> text = head.header("content-length"))
-                                length = number(*text);
+                              const std::optional<std::uint64_t> length = head.content_length();
                               if (length && *length > kMaxPackageBytes) return !(too_large = true);
                               if (progress.started) progress.started(length);
                               return true;

@@ -63,7 +63,11 @@ Result<FetchedManifest> fetch_release_manifest(const HttpClient& http, std::stri
       [&](const HttpResponse& head) {
         status = head.status;
         etag = head.header("etag").value_or("");
-        return status_passes(head.status);
+        if (!status_passes(head.status)) return false;
+        // Room for the whole body at once: a large manifest, grown as it
+        // arrives, would be copied again and again.
+        if (auto length = head.content_length()) body.reserve(std::min<std::uint64_t>(*length, kMaxManifestBytes));
+        return true;
       },
       [&](std::string_view bytes) {
         if (bytes.size() > kMaxManifestBytes - body.size()) return !(too_long = true);

@@ -45,6 +45,8 @@ struct HttpResponse {
   std::string body;
 
   std::optional<std::string> header(std::string_view lower_case_name) const;
+  // The Content-Length header's value; none when it is absent or not a number.
+  std::optional<std::uint64_t> content_length() const;
   bool success() const { return status >= 200 && status <= 299; }
 };
 

@@ -45,6 +45,29 @@ TEST(StatusText, GivesTheStandardReasonPhrase) {
   for (const Case& c : cases) EXPECT_EQ(status_text(c.status), c.text) << c.status;
 }
 
+TEST(ContentLength, IsADecimalNumberOrNone) {
+  struct Case {
+    std::optional<std::string> header;
+    std::optional<std::uint64_t> length;
+  } cases[] = {
+      {"16777216", 16777216},
+      {"0", 0},
+      {"007", 7},
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {"12abc", std::nullopt},
+      {"-1", std::nullopt},
+      {"+5", std::nullopt},
+      {"99999999999999999999", std::nullopt},  // past 64 bits
+  };
+  for (const Case& c : cases) {
+    HttpResponse head;
+    head.headers.emplace_back("etag", "\"1\"");
+    if (c.header) head.headers.emplace_back("content-length", *c.header);
+    EXPECT_EQ(head.content_length(), c.length) << c.header.value_or("(none)");
+  }
+}
+
 TEST(HttpClient, SendsTheUserAgentAndHeadersAndReadsTheAnswer) {
   LoopbackServer server;
   server.routes().Get("/echo", [](const httplib::Request& req, httplib::Response& res) {

@@ -2,6 +2,8 @@
 // status line texts and the text of a body over its bound.
 #include "shell/http_client.h"
 
+#include <charconv>
+
 namespace zv {
 namespace {
 
@@ -86,6 +88,15 @@ std::optional<std::string> HttpResponse::header(std::string_view lower_case_name
     if (name == lower_case_name) return value;
   }
   return std::nullopt;
+}
+
+std::optional<std::uint64_t> HttpResponse::content_length() const {
+  const std::optional<std::string> text = header("content-length");
+  std::uint64_t value = 0;
+  if (!text || text->empty()) return std::nullopt;
+  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
+  return value;
 }
 
 std::string answer_too_long(std::string_view url, std::size_t limit) {

@@ -156,9 +156,16 @@ class ReleaseServer {
       if (fault.kind == Fault::kLong) changed += std::string(fault.value, 'L');
       body = std::make_shared<const std::string>(std::move(changed));
     }
-    std::size_t stop_at = body->size();
-    if (fault.kind == Fault::kCut || fault.kind == Fault::kShort || fault.kind == Fault::kStall) {
-      stop_at = std::min(stop_at, fault.value);
+    const bool torn = fault.kind == Fault::kCut || fault.kind == Fault::kShort || fault.kind == Fault::kStall;
+    const std::size_t stop_at = torn ? std::min(body->size(), fault.value) : body->size();
+    if (!torn && range.empty()) {
+      // A whole file goes with its length, as a static file server sends it.
+      res.set_content_provider(body->size(), "application/octet-stream",
+                               [body, pause](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 if (pause.count() > 0) std::this_thread::sleep_for(pause);
+                                 return sink.write(body->data() + offset, std::min<std::size_t>(64 * 1024, length));
+                               });
+      return;
     }
     res.set_chunked_content_provider(
         "application/octet-stream", [body, stop_at, fault, pause](std::size_t offset, httplib::DataSink& sink) {

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -189,14 +188,8 @@ Result<HttpResponse> HttpClient::stream(const HttpRequest& request, const HttpSt
   };
   // WinHTTP ends a body cut short of its Content-Length as if it were whole:
   // the length is checked here.
-  std::optional<std::uint64_t> length;
   const bool bodiless = request.method == "HEAD" || response.status == 204 || response.status == 304;
-  if (const auto header = response.header("content-length"); header && !bodiless) {
-    if (std::uint64_t value = 0;
-        std::from_chars(header->data(), header->data() + header->size(), value).ec == std::errc()) {
-      length = value;
-    }
-  }
+  const std::optional<std::uint64_t> length = bodiless ? std::nullopt : response.content_length();
   std::uint64_t received = 0;
   std::string buffer(1 << 16, '\0');
   for (;;) {
