@@ -154,29 +154,36 @@ class StagingRun {
     for (const FileEntry& entry : component_.files) total += estimated_file_size(places_.game_dir, entry);
     tracker_.progress.total_bytes = total;
     for (std::size_t i = 0; i < component_.files.size(); ++i) {
-      if (Status placed = place(component_.files[i], checked[i]); !placed) return placed;
+      if (checked[i]) {
+        place_reused(component_.files[i], *checked[i]);
+      } else if (Status placed = place(component_.files[i]); !placed) {
+        return placed;
+      }
     }
     return finish();
   }
 
  private:
-  // `checked`: the staged file was placed from a live file whose digest the
-  // reuse pass checked; the version it checked.
-  Status place(const FileEntry& entry, const std::optional<FileVersion>& checked) {
+  // A file the reuse pass linked from a live file whose digest it checked
+  // (`checked`, the version it hashed, which the link shares): its folders
+  // are made, and it needs no path of its own but for the prune.
+  void place_reused(const FileEntry& entry, const FileVersion& checked) {
+    if (!begun_afresh_) staged_paths_.insert(platform::path_key(join_relative(places_.staging, entry.path)));
+    // The bar moves on, at its own pace.
+    tracker_.progress.file = entry.path;
+    tracker_.progress.phase = phase::kDownload;
+    tracker_.add_done(estimated_file_size(places_.game_dir, entry));
+    report_progress(tracker_, false);
+    const std::string& digest = record(entry);
+    if (proved_) proved_->digests.push_back({entry.path, digest, checked});
+  }
+
+  Status place(const FileEntry& entry) {
     const fs::path staged = join_relative(places_.staging, entry.path);
     if (!begun_afresh_) staged_paths_.insert(platform::path_key(staged));
-    const std::uint64_t size = estimated_file_size(places_.game_dir, entry);
-    if (checked) {
-      // Linked by the reuse pass, its folders made: the bar moves on, at its own pace.
-      tracker_.progress.file = entry.path;
-      tracker_.progress.phase = phase::kDownload;
-      tracker_.add_done(size);
-      report_progress(tracker_, false);
-    } else if (Status got = place_anew(entry, staged, size); !got) {
-      return got;
-    }
+    if (Status got = place_anew(entry, staged, estimated_file_size(places_.game_dir, entry)); !got) return got;
     const std::string& digest = record(entry);
-    if (entry.size < kHashedMatchLimit) remember_proved(entry, digest, staged, checked);
+    if (entry.size < kHashedMatchLimit) remember_proved(entry, digest, staged);
     return {};
   }
 
@@ -201,15 +208,9 @@ class StagingRun {
   }
 
   // Every way of placing a small file proves its digest: the file as it is
-  // now holds the entry's bytes. A reused file's version is the one its
-  // check hashed (the link to it shares it).
-  void remember_proved(const FileEntry& entry, const std::string& digest, const fs::path& staged,
-                       const std::optional<FileVersion>& checked) {
+  // now holds the entry's bytes.
+  void remember_proved(const FileEntry& entry, const std::string& digest, const fs::path& staged) {
     if (!proved_) return;
-    if (checked) {
-      proved_->digests.push_back({entry.path, digest, *checked});
-      return;
-    }
     platform::FileInfo info;
     if (tree_.entry_info(staged, info) || info.type != fs::file_type::regular) return;
     proved_->digests.push_back({entry.path, digest, file_version(info)});

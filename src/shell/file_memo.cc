@@ -54,6 +54,7 @@ void remember_proved_digests(const std::filesystem::path& folder, const std::vec
     return true;
   });
   FolderMemo<std::string>::Entries kept;
+  kept.reserve(proved.size());
   for (std::size_t i = 0; i < proved.size(); ++i) {
     if (now[i] && same_bytes(proved[i].version, *now[i])) {
       kept.emplace(proved[i].path, FolderMemo<std::string>::Entry{*now[i], proved[i].digest});
