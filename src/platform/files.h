@@ -58,10 +58,6 @@ std::error_code create_folders_beneath(const std::filesystem::path& root, const 
 // Removes the file or link at `path` (a link itself, never what it points
 // at); nothing there is no error.
 std::error_code remove_file_beneath(const std::filesystem::path& root, const std::filesystem::path& path);
-// Hard-links `to` to `from` (`from` may lie anywhere); where the link fails,
-// copies the file instead. Whatever had the name `to` is replaced.
-std::error_code link_or_copy_beneath(const std::filesystem::path& from, const std::filesystem::path& root,
-                                     const std::filesystem::path& to);
 // Copies `from` (anywhere) to a new file `to`, in place of whatever had the name.
 std::error_code copy_file_beneath(const std::filesystem::path& from, const std::filesystem::path& root,
                                   const std::filesystem::path& to);

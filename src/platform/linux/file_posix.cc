@@ -386,11 +386,6 @@ std::error_code remove_file_beneath(const fs::path& root, const fs::path& path) 
   return unlink_at(parent.fd, name);
 }
 
-std::error_code link_or_copy_beneath(const fs::path& from, const fs::path& root, const fs::path& to) {
-  TreeBeneath source(from.parent_path());
-  return TreeBeneath(root).link_or_copy(source, from, to);
-}
-
 std::error_code replace_file_beneath(const fs::path& root, const fs::path& from, const fs::path& to) {
   Descriptor from_parent, to_parent;
   std::string from_name, to_name;

@@ -183,13 +183,6 @@ std::error_code remove_file_beneath(const fs::path& root, const fs::path& path) 
   return remove_name(path);
 }
 
-std::error_code link_or_copy_beneath(const fs::path& from, const fs::path& root, const fs::path& to) {
-  if (auto ec = check_folders_beneath(root, to, false)) return ec;
-  if (auto ec = remove_name(to)) return ec;
-  if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return {};
-  return copy_file_beneath(from, root, to);
-}
-
 std::error_code replace_file_beneath(const fs::path& root, const fs::path& from, const fs::path& to) {
   if (auto ec = check_folders_beneath(root, from, false)) return ec;
   if (auto ec = check_folders_beneath(root, to, false)) return ec;
@@ -214,7 +207,10 @@ std::error_code TreeBeneath::create_folders(const fs::path& folder) {
 
 std::error_code TreeBeneath::link_or_copy(TreeBeneath& source, const fs::path& from, const fs::path& to) {
   if (auto ec = check_folders_beneath(source.walk_->root, from, false)) return ec;
-  return link_or_copy_beneath(from, walk_->root, to);
+  if (auto ec = check_folders_beneath(walk_->root, to, false)) return ec;
+  if (auto ec = remove_name(to)) return ec;
+  if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return {};
+  return copy_file_beneath(from, walk_->root, to);
 }
 
 std::error_code TreeBeneath::file_size(const fs::path& path, std::uint64_t& size) {
