@@ -135,14 +135,13 @@ class StagingRun {
   Status run() {
     std::error_code ec;
     fs::create_directories(places_.root(), ec);
-    const bool begun_afresh = platform::entry_type(places_.staging) == fs::file_type::not_found;
+    begun_afresh_ = platform::entry_type(places_.staging) == fs::file_type::not_found;
     // A link in the staging copy's place is removed, never entered.
     if (!ec && platform::entry_type(places_.staging) == fs::file_type::symlink) {
       ec = platform::remove_file_beneath(places_.root(), places_.staging);
     }
     if (!ec) ec = platform::create_folders_beneath(places_.root(), places_.staging);
     if (ec) return fail("Не вдалося створити теку мода: " + os_error_text(ec));
-    begun_afresh_ = begun_afresh;
     const bool staging_empty = remove_planted_entries(places_.root(), places_.staging);
     // A stamp left by a run for another release goes first: once this run
     // has changed files, that stamp would call a mixed copy complete.
