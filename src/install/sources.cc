@@ -185,7 +185,8 @@ class FileSources {
 
   Status rebuild_from_live(const Patch& patch) {
     remove_staged();
-    if (auto ec = platform::copy_file_beneath(join_relative(places_.live, entry_.path), places_.root(), staged_)) {
+    if (auto ec = platform::copy_file_beneath(places_.live.parent_path(), join_relative(places_.live, entry_.path),
+                                                places_.root(), staged_)) {
       return fail("копіювання: " + os_error_text(ec));
     }
     auto patch_file = fetch_patch(patch);

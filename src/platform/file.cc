@@ -83,10 +83,10 @@ std::error_code copy_contents(File& in, File& out) {
 
 }  // namespace
 
-std::error_code copy_file_beneath(const std::filesystem::path& from, const std::filesystem::path& root,
-                                  const std::filesystem::path& to) {
+std::error_code copy_file_beneath(const std::filesystem::path& from_root, const std::filesystem::path& from,
+                                  const std::filesystem::path& root, const std::filesystem::path& to) {
   File in, out;
-  if (auto ec = in.open_read(from)) return ec;
+  if (auto ec = in.open_read(from, from_root)) return ec;
   if (auto ec = out.create_empty(to, root)) return ec;
   if (auto ec = copy_contents(in, out)) return ec;
   return out.close();

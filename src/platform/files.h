@@ -58,9 +58,10 @@ std::error_code create_folders_beneath(const std::filesystem::path& root, const 
 // Removes the file or link at `path` (a link itself, never what it points
 // at); nothing there is no error.
 std::error_code remove_file_beneath(const std::filesystem::path& root, const std::filesystem::path& path);
-// Copies `from` (anywhere) to a new file `to`, in place of whatever had the name.
-std::error_code copy_file_beneath(const std::filesystem::path& from, const std::filesystem::path& root,
-                                  const std::filesystem::path& to);
+// Copies the file `from` below `from_root` to a new file `to` below `root`,
+// in place of whatever had the name.
+std::error_code copy_file_beneath(const std::filesystem::path& from_root, const std::filesystem::path& from,
+                                  const std::filesystem::path& root, const std::filesystem::path& to);
 // Renames the file `from` over `to` and flushes the folder entry.
 std::error_code replace_file_beneath(const std::filesystem::path& root, const std::filesystem::path& from,
                                      const std::filesystem::path& to);

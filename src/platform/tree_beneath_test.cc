@@ -128,6 +128,7 @@ TEST_F(TreeBeneathTest, NeverGoesThroughALink) {
   write("outside/secret", "not the copy's");
   TreeBeneath from(copy());
   EXPECT_EQ(tree.link_or_copy(from, copy() / "a/linked/secret", copy() / "a/got"), kLinkMet);
+  EXPECT_EQ(copy_file_beneath(copy(), copy() / "a/linked/secret", copy(), copy() / "a/got"), kLinkMet);
   EXPECT_FALSE(fs::exists(copy() / "a/got"));
 }
 

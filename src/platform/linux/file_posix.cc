@@ -513,7 +513,7 @@ std::error_code TreeBeneath::link_or_copy(TreeBeneath& source, const fs::path& f
     if (auto ec = unlink_at(folder, name)) return ec;
     if (::linkat(from_folder, from_name.c_str(), folder, name.c_str(), 0) == 0) return {};
   }
-  return copy_file_beneath(from, walk_->root(), to);
+  return copy_file_beneath(source.walk_->root(), from, walk_->root(), to);
 }
 
 std::error_code TreeBeneath::file_size(const fs::path& path, std::uint64_t& size) {

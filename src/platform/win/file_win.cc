@@ -210,7 +210,7 @@ std::error_code TreeBeneath::link_or_copy(TreeBeneath& source, const fs::path& f
   if (auto ec = check_folders_beneath(walk_->root, to, false)) return ec;
   if (auto ec = remove_name(to)) return ec;
   if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return {};
-  return copy_file_beneath(from, walk_->root, to);
+  return copy_file_beneath(source.walk_->root, from, walk_->root, to);
 }
 
 std::error_code TreeBeneath::file_size(const fs::path& path, std::uint64_t& size) {
