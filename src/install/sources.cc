@@ -57,11 +57,16 @@ class SavedProgress {
   InstallProgress saved_;
 };
 
-// Hashes a file, each chunk counting on the bar.
-Result<std::string> hash_counting(const fs::path& path, ProgressTracker& tracker) {
-  return sha256_file(path, [&](std::size_t n) {
-    tracker.add_done(n);
-    report_progress(tracker, false);
+// Hashes a file, each chunk counting on the bar when one is given. A file
+// below `root` is opened there, never through a link; a game file (no root)
+// as it stands, for the game's folders may be links to another volume.
+Result<std::string> hash_file(const fs::path& path, ProgressTracker* tracker, const fs::path& root = {}) {
+  platform::File file;
+  if (auto ec = root.empty() ? file.open_read(path) : file.open_read(path, root)) return fail(os_error_text(ec));
+  if (!tracker) return sha256_file(file);
+  return sha256_file(file, [tracker](std::size_t n) {
+    tracker->add_done(n);
+    report_progress(*tracker, false);
   });
 }
 
@@ -192,7 +197,7 @@ class FileSources {
     auto patch_file = fetch_patch(patch);
     if (!patch_file) return fail(patch_file.error());
     if (Status applied = apply_bank_patch(*patch_file, staged_, &tracker_, places_.root()); !applied) return applied;
-    auto digest = hash_counting(staged_, tracker_);
+    auto digest = hash_file(staged_, &tracker_, places_.root());
     if (!digest) return fail(digest.error());
     if (!same_digest(*digest, entry_.sha256)) return fail("контрольна сума після патча не збігається");
     return {};
@@ -207,7 +212,7 @@ class FileSources {
     if (!patch_file) return fail(patch_file.error());
     if (Status applied = apply_bank_patch(*patch_file, staged_, nullptr, places_.root()); !applied) return applied;
     set_progress_phase(tracker_, entry_.path, phase::kVerify);
-    auto digest = sha256_file(staged_);
+    auto digest = hash_file(staged_, nullptr, places_.root());
     if (!digest) return fail(digest.error());
     if (!same_digest(*digest, entry_.sha256)) return fail(digest_mismatch());
     return {};
@@ -223,7 +228,7 @@ class FileSources {
     tracker_.progress.total_bytes = length;
     tracker_.progress.done_bytes = 0;
     set_progress_phase(tracker_, *entry_.from_game, phase::kCheck);
-    auto digest = hash_counting(game_file, tracker_);
+    auto digest = hash_file(game_file, &tracker_);
     if (!digest) return digest;
     return lower_ascii(*digest);
   }
