@@ -158,21 +158,22 @@ class ReleaseServer {
     }
     const bool torn = fault.kind == Fault::kCut || fault.kind == Fault::kShort || fault.kind == Fault::kStall;
     const std::size_t stop_at = torn ? std::min(body->size(), fault.value) : body->size();
+    // One piece of at most 64 KiB from `offset` on, before `end`, after the throttle's pause.
+    auto send_piece = [body, pause](std::size_t offset, std::size_t end, httplib::DataSink& sink) {
+      if (pause.count() > 0) std::this_thread::sleep_for(pause);
+      return sink.write(body->data() + offset, std::min<std::size_t>(64 * 1024, end - offset));
+    };
     if (!torn && range.empty()) {
       // A whole file goes with its length, as a static file server sends it.
       res.set_content_provider(body->size(), "application/octet-stream",
-                               [body, pause](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 if (pause.count() > 0) std::this_thread::sleep_for(pause);
-                                 return sink.write(body->data() + offset, std::min<std::size_t>(64 * 1024, length));
+                               [send_piece](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 return send_piece(offset, offset + length, sink);
                                });
       return;
     }
     res.set_chunked_content_provider(
-        "application/octet-stream", [body, stop_at, fault, pause](std::size_t offset, httplib::DataSink& sink) {
-          if (offset < stop_at) {
-            if (pause.count() > 0) std::this_thread::sleep_for(pause);
-            return sink.write(body->data() + offset, std::min<std::size_t>(64 * 1024, stop_at - offset));
-          }
+        "application/octet-stream", [send_piece, stop_at, fault](std::size_t offset, httplib::DataSink& sink) {
+          if (offset < stop_at) return send_piece(offset, stop_at, sink);
           if (fault.kind == Fault::kStall) std::this_thread::sleep_for(std::chrono::milliseconds(2500));
           if (fault.kind == Fault::kCut || fault.kind == Fault::kStall) return false;  // the connection drops
           sink.done();
