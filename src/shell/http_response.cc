@@ -92,8 +92,8 @@ std::optional<std::string> HttpResponse::header(std::string_view lower_case_name
 
 std::optional<std::uint64_t> HttpResponse::content_length() const {
   const std::optional<std::string> text = header("content-length");
+  if (!text) return std::nullopt;
   std::uint64_t value = 0;
-  if (!text || text->empty()) return std::nullopt;
   const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
   if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
   return value;
